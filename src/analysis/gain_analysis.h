@@ -1,0 +1,40 @@
+// The loudness engine: equal-loudness and high-pass filtering, 50 ms windows,
+// a histogram of window loudness in 0.01 dB steps and the 95 % rule.
+// One GainAnalysisState serves the whole run; it allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int gain_analysis_max_window = 4800;     // 96000 Hz x 50 ms
+inline constexpr int gain_analysis_histogram_size = 12000; // 0.01 dB steps, 0 .. 120 dB
+inline constexpr double gain_analysis_no_result = -24601.0;
+
+struct GainAnalysisState {
+    int sample_rate = 0;     // rate of the last successful init (0: none yet)
+    int filter_index = 0;
+    int window_length = 0;   // 0 until the first successful init
+    int window_fill = 0;
+    double input_left[20] = {};
+    double input_right[20] = {};
+    double stage1_left[10 + gain_analysis_max_window] = {};
+    double stage1_right[10 + gain_analysis_max_window] = {};
+    double stage2_left[10 + gain_analysis_max_window] = {};
+    double stage2_right[10 + gain_analysis_max_window] = {};
+    double sum_left = 0.0;
+    double sum_right = 0.0;
+    uint32_t histogram[gain_analysis_histogram_size] = {};
+};
+
+// 1 when sample_rate is one of the twelve supported rates, 0 otherwise
+// (then only the filter histories are cleared).
+int gain_analysis_init(GainAnalysisState& state, int sample_rate);
+
+// Feeds count samples per channel; right is ignored when channels is 1.
+// 1 on success, 0 when channels is not 1 or 2 (nothing changes then).
+int gain_analysis_feed(GainAnalysisState& state, const double* left, const double* right,
+                       std::size_t count, int channels);
+
+// The track gain in dB, or gain_analysis_no_result when no complete window
+// was counted. Resets the track (histogram, histories, window) either way.
+double gain_analysis_track_result(GainAnalysisState& state);

@@ -1,0 +1,4 @@
+#pragma once
+
+// The banner and usage text, on standard output.
+void print_usage();

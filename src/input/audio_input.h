@@ -1,0 +1,91 @@
+// Audio input: the registry of input formats, the description of one opened
+// input, and the sample readers. Readers take a FILE* positioned at the
+// file's start; tests and fuzz targets hand them memory streams.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <vector>
+
+// Per-reader state: created by an opener, advanced by the sample readers.
+struct ReaderState {
+    int16_t channels = 0;
+    int16_t bits_per_sample = 0;
+    uint32_t frame_count = 0;       // frames the file declares; 0 = read to the end
+    uint32_t frames_delivered = 0;
+    std::FILE* file = nullptr;      // not owned: the caller closes it
+    int16_t big_endian = 0;
+    bool signed_8bit = false;       // AIFF 8-bit samples are two's complement
+    int64_t data_start = 0;         // offset of the first sample byte (frame grid of seeks)
+    uint64_t nonfinite_replaced = 0; // float samples that were NaN or infinite, delivered as 0.0
+    std::vector<unsigned char> scratch; // bulk-read buffer, reused between calls
+};
+
+// A sample reader: fills channel_buffers[c][0 .. result-1] at full scale 1.0.
+// With seek set it first moves to the frame holding byte offset position.
+// Result: frames delivered; 0 at the end of the data (or after an error
+// message); negative only after seeks past the declared frame count.
+using ReadFrames = int (*)(ReaderState& state, std::span<double* const> channel_buffers,
+                           int frames, bool seek, int64_t position);
+
+struct AudioInfo {
+    ReadFrames read = nullptr;
+    ReaderState reader_state;
+    uint32_t frame_count = 0;       // frames per channel; 0 when the file does not say
+    int channels = 0;
+    int sample_rate = 0;
+    int bits_per_sample = 0;        // the apply pass overwrites it with the output's
+    bool big_endian = false;
+    int format_code = 0;            // 1..8, see below; the apply pass sets the output code
+    bool has_gain_chunk = false;
+    double stored_scale = 0.0;      // value of the gain chunk (0.0 when none)
+    // Request flags, set by the caller before open_audio_file.
+    bool from_stdin = false;
+    bool to_stdout = false;
+    bool keep_header = false;
+    bool write_gain_chunk = false;
+    bool force = false;
+    bool undo_gain = false;
+    // With keep_header: the input bytes from offset 0 to the first sample
+    // byte (ending with the data chunk's 8-byte header), and the offset of the
+    // first byte after the sample data. Empty for AIFF inputs.
+    std::vector<unsigned char> header;
+    int64_t wav_data_end = 0;
+};
+
+// Sample format codes: 1..5 WAV 8/16/24/32-bit PCM and 32-bit float, 6 AIFF,
+// 7 and 8 AIFF-C 8 and 16 bits. Codes 1..6 are also the output codes.
+
+struct InputFormat {
+    int (*identify)(std::span<const unsigned char> bytes);
+    int header_bytes;
+    int (*open)(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
+    void (*close)(ReaderState& state);
+    const char* name;
+    const char* description;
+};
+
+extern const std::span<const InputFormat> input_formats;
+
+// Identifies the stream's format and opens it. Returns the matching row (the
+// stream then stands at the first sample byte), or nullptr when no format
+// accepts it (the openers have printed their warnings).
+const InputFormat* open_audio_file(std::FILE* file, AudioInfo& info);
+
+// Releases the reader state; neither closes the stream nor touches AudioInfo.
+void close_audio_file(ReaderState& state);
+
+// Moves the stream n bytes on: seeks on regular files, reads through pipes.
+// true on success, false when the stream ended first.
+bool skip_forward(std::FILE* file, uint64_t n);
+
+int wav_identify(std::span<const unsigned char> bytes);
+int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
+int aiff_identify(std::span<const unsigned char> bytes);
+int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
+
+int read_pcm_frames(ReaderState& state, std::span<double* const> channel_buffers, int frames,
+                    bool seek, int64_t position);
+int read_float_frames(ReaderState& state, std::span<double* const> channel_buffers, int frames,
+                      bool seek, int64_t position);

@@ -1,0 +1,13 @@
+// The per-file apply and undo pass.
+#pragma once
+
+#include <string>
+
+#include "app/settings.h"
+
+// Rewrites one file in place with the album gain (or, in an undo run, the
+// reciprocal of its recorded scale). dc_offset and album_dc_offset may be
+// null in an undo run. 1 rewritten, written to standard output or skipped
+// with a notice; 0 failed (reason already printed, the input left as it was).
+int apply_gain_to_file(const std::string& path, double album_gain, const double* dc_offset,
+                       const double* album_dc_offset, Settings& settings);

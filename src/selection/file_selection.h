@@ -1,0 +1,29 @@
+// File selection: file arguments, wildcards and the folder walk.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/settings.h"
+
+// 0 on success, -1 on failure (the reason is already printed). A plain file
+// joins settings.file_list; a folder or wildcard argument first runs
+// file_list as an album, then scans the folder.
+int add_file_argument(const std::string& argument, Settings& settings);
+
+// Scans folder (relative to the current directory) as one album, sub-folders
+// first with recursive set. base is the display path of the enclosing folder.
+int scan_folder(const std::string& base, const std::string& folder, Settings& settings);
+
+// 0, or -1 when memory runs out ("Out of memory" printed).
+int append_file_entry(FileList& list, const std::string& path);
+void release_file_list(FileList& list);
+
+// The part of path after its last "/" (all of it when there is none).
+std::string_view path_file_name(std::string_view path);
+
+// Wildcard match of a name against a pattern ("*", "?", letters without regard to case).
+bool name_matches(std::string_view name, std::string_view pattern);
+
+// The formatted text, then the text of the current errno, then "\n", on standard error.
+void print_errno_message(const char* format, ...) __attribute__((format(printf, 1, 2)));

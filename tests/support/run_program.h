@@ -1,0 +1,31 @@
+// Runs the built program (or any command) as a user would, without a shell.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct RunOptions {
+    std::string stdin_data;                           // written to the child's standard input
+    std::map<std::string, std::string> env;           // added to (or replacing in) the environment
+    std::vector<std::string> unset_env;               // removed from the environment
+    std::string cwd;                                  // working directory (empty: the test's own)
+    std::optional<long> file_size_limit;              // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
+};
+
+struct RunResult {
+    int exit_status = -1;   // exit status, or -1 when killed by a signal
+    int signal = 0;         // the signal that ended the child, 0 when it exited
+    std::string out;        // standard output, as bytes
+    std::string err;        // standard error, as bytes
+};
+
+// Runs the program built by this tree with the given arguments (argv[0] is added).
+RunResult run_quelvanes(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Runs any executable (found on PATH when it has no "/") with argv as given.
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// True when the named command can be found on PATH.
+bool command_available(const std::string& name);
