@@ -59,7 +59,9 @@ struct Settings {
     double total_frames = 0.0;         // frames of the album's analysed files
     double progress_seconds = 0.0;     // seconds of audio the apply pass has processed
     int analysis_rate = 0;             // sample rate the engine is set up for (0: none yet)
-    bool album_mixed_rates = false;    // the album's files have different sample rates
+    int album_rate = 0;                // sample rate of the album's first analysed file
+    bool album_header_printed = false; // the table header has been printed for this album
+    bool album_mixed_rates = false;    // the album's files have different sample rates (warned once)
 
     GainAnalysisState gain_analysis;   // the loudness engine, one for the run
     DitherState dither_state;          // dither and noise-shaping state, one for the run

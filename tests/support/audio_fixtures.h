@@ -21,7 +21,7 @@ public:
     WavBuilder& channels(int n);                 // default 1
     WavBuilder& rate(int hz);                    // default 44100
     WavBuilder& bits(int n);                     // default 16
-    WavBuilder& float_format();                  // tag 3, 32 bits
+    WavBuilder& float_format();                  // tag 3, 32 bits, 18-byte fmt (cbSize 0) as sox writes it
     WavBuilder& format_tag(uint16_t tag);        // any tag, written as is
     WavBuilder& extensible(uint32_t channel_mask, bool float_subformat = false); // tag 0xFFFE, 40-byte fmt
     WavBuilder& fmt_size(uint32_t size);         // fmt body size (body padded or cut to it)
@@ -29,13 +29,13 @@ public:
     WavBuilder& chunk_before_fmt(const std::string& id, const Bytes& body);
     WavBuilder& chunk_after_fmt(const std::string& id, const Bytes& body);
     WavBuilder& chunk_after_data(const std::string& id, const Bytes& body);
-    WavBuilder& gain_chunk(double scale);        // right after fmt
+    WavBuilder& gain_chunk(double scale);        // right after fmt (ahead of chunk_after_fmt chunks)
     WavBuilder& gain_chunk_bytes(const Bytes& eight_bytes);
     // Interleaved samples at full scale 1.0, rounded to the integer format
     // (clamped to its range); float formats store them as floats.
     WavBuilder& samples(const std::vector<double>& interleaved);
     // Interleaved integer sample values stored as they are (8-bit: -128..127,
-    // written with the WAV offset of 128).
+    // written with the WAV offset of 128; float formats store the value as a float).
     WavBuilder& int_samples(const std::vector<int32_t>& interleaved);
     WavBuilder& raw_data(const Bytes& data);     // the data chunk body as given
     WavBuilder& data_size(uint32_t declared);    // declared data size (default: actual)
@@ -54,6 +54,11 @@ private:
     int64_t truncate_ = -1;
     std::vector<Chunk> before_fmt_, after_fmt_, after_data_;
     Bytes data_;
+    // Samples are encoded when bytes() runs, so the format may be set after them.
+    enum class SampleSource { raw, real, integer } source_ = SampleSource::raw;
+    std::vector<double> real_samples_;
+    std::vector<int32_t> int_samples_;
+    Bytes build(size_t* first_sample_byte) const;
 };
 
 class AiffBuilder {
@@ -62,17 +67,21 @@ public:
     AiffBuilder& rate(double hz);                // default 44100
     AiffBuilder& rate_bytes(const Bytes& ten);   // the 80-bit rate as given
     AiffBuilder& bits(int n);                    // default 16
-    AiffBuilder& aifc(const std::string& compression = "NONE"); // FORM AIFC, FVER, COMM with type and name
+    // FORM AIFC, FVER, COMM with type and name ("not compressed" for NONE, empty
+    // otherwise); "sowt" stores the samples little-endian.
+    AiffBuilder& aifc(const std::string& compression = "NONE");
     AiffBuilder& comm_size(uint32_t size);       // declared COMM size (body padded or cut)
     AiffBuilder& chunk_before_comm(const std::string& id, const Bytes& body);
     AiffBuilder& chunk_after_comm(const std::string& id, const Bytes& body);
     AiffBuilder& ssnd_offset(uint32_t offset);   // that many filler bytes precede the samples
     AiffBuilder& block_size(uint32_t size);
     AiffBuilder& samples(const std::vector<double>& interleaved); // full scale 1.0
-    AiffBuilder& int_samples(const std::vector<int32_t>& interleaved);
+    AiffBuilder& int_samples(const std::vector<int32_t>& interleaved); // 8-bit: -128..127, two's complement
     AiffBuilder& frames(uint32_t declared);      // declared sample frames (default: actual)
     AiffBuilder& no_ssnd();
     Bytes bytes() const;
+    // Offset of the first sample byte in bytes().
+    size_t data_offset() const;
 
 private:
     int channels_ = 1, bits_ = 16;
@@ -84,7 +93,13 @@ private:
     uint32_t ssnd_offset_ = 0, block_size_ = 0;
     std::vector<Chunk> before_comm_, after_comm_;
     std::vector<int32_t> samples_;
+    std::vector<double> real_samples_;
+    bool real_ = false;     // samples() was used: encoded when bytes() runs
+    Bytes build(size_t* first_sample_byte) const;
 };
+
+// The 80-bit extended value of a sample rate as AIFF stores it (big-endian).
+Bytes extended_rate_bytes(double hz);
 
 // Little- and big-endian byte helpers for hand-made cases.
 void put_le16(Bytes& b, uint32_t v);

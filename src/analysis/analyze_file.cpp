@@ -1,0 +1,236 @@
+#include "analysis/analyze_file.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "analysis/gain_analysis.h"
+#include "app/log.h"
+#include "input/audio_input.h"
+#include "input/file_handle.h"
+
+namespace {
+
+constexpr int block_frames = 16384;
+// Files with no more sample data than this are always read in full.
+constexpr uint64_t fast_mode_threshold = 8192000;
+constexpr int fast_mode_blocks = 200;
+
+struct ChannelBuffers {
+    std::vector<double> storage[2];
+    double* pointers[2] = {nullptr, nullptr};
+
+    explicit ChannelBuffers(int channels) {
+        for (int c = 0; c < channels; ++c) {
+            storage[c].resize(block_frames);
+            pointers[c] = storage[c].data();
+        }
+    }
+    std::span<double* const> spans(int channels) const {
+        return {pointers, static_cast<std::size_t>(channels)};
+    }
+};
+
+// Scales one block to the 16-bit scale in place and returns its peak; with
+// dc_sum set, also adds the block's values (full scale 1.0) to it.
+double scale_block(double* samples, int frames, double* dc_sum) {
+    double peak = 0.0;
+    double sum = 0.0;
+    for (int i = 0; i < frames; ++i) {
+        double value = samples[i];
+        sum += value;
+        value *= 32767.0;
+        samples[i] = value;
+        peak = std::max(peak, std::fabs(value));
+    }
+    if (dc_sum) *dc_sum += sum;
+    return peak;
+}
+
+void print_table_header(const Settings& settings) {
+    print_and_log(settings, "\n Analyzing...\n\n");
+    print_and_log(settings, "    Gain   |  Peak  | Scale | New Peak |Left DC|Right DC| Track\n");
+    print_and_log(settings, "           |        |       |          |Offset | Offset |\n");
+    print_and_log(settings, " --------------------------------------------------------------\n");
+}
+
+// Sets the engine up for the file's rate. false when the rate is not supported.
+bool prepare_engine(const AudioInfo& info, Settings& settings, const std::string& path) {
+    if (settings.first_file || info.sample_rate != settings.analysis_rate) {
+        if (gain_analysis_init(settings.gain_analysis, info.sample_rate) != 1) {
+            settings.analysis_rate = 0;
+            std::fprintf(stderr, " Error Initializing Gain Analysis (non-standard samplerate?)\n");
+            return false;
+        }
+        settings.analysis_rate = info.sample_rate;
+    }
+    if (settings.first_file) {
+        settings.album_rate = info.sample_rate;
+    } else if (info.sample_rate != settings.album_rate && !settings.album_mixed_rates) {
+        settings.album_mixed_rates = true;
+        std::fprintf(stderr,
+                     "Warning: %s has a sample rate of %d Hz, the album's first file %d Hz; "
+                     "each file is measured at its own rate.\n",
+                     path.c_str(), info.sample_rate, settings.album_rate);
+    }
+    if (!settings.album_header_printed) {
+        print_table_header(settings);
+        settings.album_header_printed = true;
+    }
+    return true;
+}
+
+struct Measurement {
+    double peak = 0.0;
+    uint64_t frames_read = 0;
+    bool feed_failed = false;
+};
+
+Measurement read_in_full(AudioInfo& info, Settings& settings, ChannelBuffers& buffers,
+                         double dc_sum[2]) {
+    Measurement m;
+    for (;;) {
+        int n = info.read(info.reader_state, buffers.spans(info.channels), block_frames, false, 0);
+        if (n == 0) break;
+        if (n < 0) continue;
+        for (int c = 0; c < info.channels; ++c)
+            m.peak = std::max(m.peak, scale_block(buffers.pointers[c], n, &dc_sum[c]));
+        m.frames_read += static_cast<uint64_t>(n);
+        if (gain_analysis_feed(settings.gain_analysis, buffers.pointers[0], buffers.pointers[1],
+                               static_cast<std::size_t>(n), info.channels) != 1) {
+            m.feed_failed = true;
+            break;
+        }
+    }
+    return m;
+}
+
+// Up to 200 blocks spread from 1/12 to 11/12 of the estimated file size.
+Measurement read_sampled(AudioInfo& info, Settings& settings, ChannelBuffers& buffers,
+                         uint64_t data_bytes) {
+    Measurement m;
+    const uint64_t step = (data_bytes + 44) / 1200;
+    for (int k = 0; k < fast_mode_blocks; ++k) {
+        auto position = static_cast<int64_t>(step * static_cast<uint64_t>(100 + 5 * k));
+        int n = info.read(info.reader_state, buffers.spans(info.channels), block_frames, true,
+                          position);
+        if (n == 0) break;
+        if (n < 0) continue;
+        for (int c = 0; c < info.channels; ++c)
+            m.peak = std::max(m.peak, scale_block(buffers.pointers[c], n, nullptr));
+        m.frames_read += static_cast<uint64_t>(n);
+        if (gain_analysis_feed(settings.gain_analysis, buffers.pointers[0], buffers.pointers[1],
+                               static_cast<std::size_t>(n), info.channels) != 1) {
+            m.feed_failed = true;
+            break;
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+int analyze_file(const std::string& path, FileEntry& entry, Settings& settings) {
+    AudioInfo info;
+    info.force = settings.force;
+
+    FileHandle opened;
+    std::FILE* input = nullptr;
+    if (path == "-") {
+        input = stdin;
+        info.from_stdin = true;
+        settings.apply = false;
+    } else {
+        opened.reset(std::fopen(path.c_str(), "rb"));
+        if (!opened) {
+            std::fprintf(stderr, " Not able to open input file %s.\n", path.c_str());
+            return 0;
+        }
+        input = opened.get();
+    }
+
+    const InputFormat* format = open_audio_file(input, info);
+    if (!format) {
+        std::fprintf(stderr, " Unrecognized file format for %s.\n", path.c_str());
+        return 0;
+    }
+    struct ReaderCloser {
+        const InputFormat* format;
+        ReaderState& state;
+        ~ReaderCloser() { format->close(state); }
+    } reader_closer{format, info.reader_state};
+
+    if (info.has_gain_chunk && !settings.force) {
+        std::fprintf(stderr, " Skipping File %s, it has already been processed.\n", path.c_str());
+        return 0;
+    }
+    if (info.channels != 1 && info.channels != 2) {
+        std::fprintf(stderr, " Unsupported number of channels.\n");
+        return 0;
+    }
+    if (!prepare_engine(info, settings, path)) return 0;
+
+    const uint64_t data_bytes = static_cast<uint64_t>(info.bits_per_sample / 8) *
+                                static_cast<uint64_t>(info.channels) * info.frame_count;
+    const bool sampled = settings.fast && data_bytes > fast_mode_threshold;
+    ChannelBuffers buffers(info.channels);
+    double dc_sum[2] = {0.0, 0.0};
+    Measurement m = sampled ? read_sampled(info, settings, buffers, data_bytes)
+                            : read_in_full(info, settings, buffers, dc_sum);
+    if (m.feed_failed) {
+        std::fprintf(stderr, " Error processing samples.\n");
+        return 0;
+    }
+    if (info.reader_state.nonfinite_replaced > 0) {
+        std::fprintf(stderr, "Warning: %llu samples of %s were not finite numbers and were read as 0.0\n",
+                     static_cast<unsigned long long>(info.reader_state.nonfinite_replaced),
+                     path.c_str());
+    }
+
+    const double engine_gain = gain_analysis_track_result(settings.gain_analysis);
+    if (engine_gain == gain_analysis_no_result) {
+        std::fprintf(stderr, " Not enough audio in %s to measure (less than 50 ms), skipping it.\n",
+                     path.c_str());
+        return 0;
+    }
+
+    double gain = engine_gain + settings.manual_gain_db;
+    double scale = std::pow(10.0, 0.05 * gain);
+    if (settings.clip_prevention) {
+        double limit = 32767.0 / (m.peak + 1.0);
+        if (!(limit > scale)) scale = scale * (limit / scale);
+    }
+    const double new_peak = m.peak * scale;
+    entry.track_gain = 20.0 * std::log10(scale);
+
+    if (!sampled) {
+        for (int c = 0; c < info.channels; ++c) {
+            entry.dc_sum[c] += dc_sum[c];
+            entry.dc_offset[c] = dc_sum[c] / static_cast<double>(m.frames_read);
+        }
+    }
+    int left_dc = 0, right_dc = 0;
+    if (!settings.no_dc_offset) {
+        left_dc = static_cast<int>(entry.dc_offset[0] * -32768.0);
+        right_dc = static_cast<int>(entry.dc_offset[1] * -32768.0);
+    }
+    print_and_log(settings, " %+6.2lf dB | %6.0lf | %5.2lf | %8.0lf | %4d  |  %4d  | %s\n",
+                  entry.track_gain, m.peak, scale, new_peak, left_dc, right_dc, path.c_str());
+
+    // Fast mode keeps the declared length for the progress figures of the apply pass.
+    const double frames = sampled ? static_cast<double>(info.frame_count)
+                                  : static_cast<double>(m.frames_read);
+    if (settings.first_file) {
+        settings.album_gain = entry.track_gain;
+        settings.album_peak = std::max(settings.album_peak, m.peak);
+        settings.total_frames = frames;
+        settings.first_file = false;
+    } else {
+        if (entry.track_gain < settings.album_gain) settings.album_gain = entry.track_gain;
+        if (m.peak > settings.album_peak) settings.album_peak = m.peak;
+        settings.total_frames += frames;
+    }
+    entry.new_peak = new_peak;
+    return 1;
+}

@@ -1,0 +1,112 @@
+#include "app/post_run_command.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <vector>
+
+#include "app/log.h"
+
+extern char** environ;
+
+namespace {
+
+// The command inherits the program's own environment.
+void set_variable(const char* name, const std::string& value) {
+    setenv(name, value.c_str(), 1);
+}
+
+std::string_view without_leading_dot_slash(std::string_view path) {
+    if (path.substr(0, 2) == "./") path.remove_prefix(2);
+    return path;
+}
+
+// The negated mean in 16-bit steps, as the DC columns of the table show it.
+// Adding 0.0 turns a truncated -0.4 into 0 rather than "-0".
+double dc_steps(double dc_offset) {
+    return std::trunc(dc_offset * -32768.0) + 0.0;
+}
+
+void set_album_variables(double album_scale, double recommended_gain, double album_peak) {
+    set_variable("ALBUM_GAIN", format_text("%.2lf", recommended_gain));
+    set_variable("ALBUM_SCALE", format_text("%.5lf", album_scale));
+    set_variable("ALBUM_NEW_PEAK", format_text("%.0lf", album_scale * album_peak));
+    set_variable("ALBUM_PEAK", format_text("%.0lf", album_peak));
+}
+
+void set_file_variables(const FileEntry& entry, std::string_view relative_folder) {
+    const std::string input_file(without_leading_dot_slash(entry.path));
+    set_variable("INPUT_FILE", input_file);
+
+    std::string name = input_file;
+    const std::size_t slash = input_file.rfind('/');
+    if (slash != std::string::npos) {
+        const std::string folder = input_file.substr(0, slash);
+        set_variable("INPUT_FDIR", folder);
+        set_variable("INPUT_RDIR", folder);
+        name = input_file.substr(slash + 1);
+    } else {
+        set_variable("INPUT_FDIR", ".");
+        set_variable("INPUT_RDIR", std::string(relative_folder));
+    }
+    const std::size_t point = name.rfind('.');
+    if (point != std::string::npos) name.resize(point);
+    set_variable("INPUT_NAME", name);
+
+    const double track_scale = std::pow(10.0, 0.05 * entry.track_gain);
+    set_variable("TRACK_SCALE", format_text("%.5lf", track_scale));
+    set_variable("TRACK_GAIN", format_text("%.2lf", entry.track_gain));
+    set_variable("TRACK_NEW_PEAK", format_text("%.0lf", entry.new_peak));
+    // An unanalysed file (undo run) has a scale of 0: the peak is then -inf.
+    set_variable("TRACK_PEAK", format_text("%.0lf", entry.new_peak / track_scale));
+    set_variable("DC_OFFSET_L", format_text("%.0lf", dc_steps(entry.dc_offset[0])));
+    set_variable("DC_OFFSET_R", format_text("%.0lf", dc_steps(entry.dc_offset[1])));
+}
+
+// Runs the command with its arguments exactly as typed (no shell, so nothing
+// in them is interpreted) and waits for it. Its result does not matter to
+// the run; a command that cannot be started is reported as a shell would.
+void run_command(const std::vector<std::string>& command) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    // The child writes to the same console; what is buffered here goes first.
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    pid_t child = 0;
+    const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+    if (error != 0) {
+        if (error == ENOENT) {
+            std::fprintf(stderr, "%s: not found\n", argv[0]);
+        } else {
+            std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(error));
+        }
+        return;
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
+
+void run_post_command(const FileList& list, double album_scale, double recommended_gain,
+                      const Settings& settings, const std::string& relative_folder) {
+    if (settings.exec_command.empty()) return;
+    set_album_variables(album_scale, recommended_gain, settings.album_peak);
+    const std::string_view folder = without_leading_dot_slash(relative_folder);
+    for (const FileEntry& entry : list) {
+        if (entry.path.empty()) continue;
+        set_file_variables(entry, folder);
+        std::fprintf(stderr, "\n Executing command on \"%s\":\n\n", entry.path.c_str());
+        run_command(settings.exec_command);
+    }
+}

@@ -1,0 +1,61 @@
+#include "input/audio_input.h"
+
+#include <array>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr std::array<InputFormat, 2> format_rows = {{
+    {wav_identify, 12, wav_open, close_audio_file, "wav", "WAV file reader"},
+    {aiff_identify, 12, aiff_open, close_audio_file, "aiff", "AIFF/AIFC file reader"},
+}};
+
+bool is_regular_file(std::FILE* file) {
+    struct stat status {};
+    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+}  // namespace
+
+const std::span<const InputFormat> input_formats{format_rows};
+
+// The peeked bytes are consumed, not pushed back: each opener continues right
+// after its format's fixed 12-byte file header, and bytes read for one row
+// stay in the buffer for the rows after it.
+const InputFormat* open_audio_file(std::FILE* file, AudioInfo& info) {
+    std::vector<unsigned char> peeked;
+    size_t filled = 0;
+    for (const InputFormat& row : input_formats) {
+        const size_t wanted = static_cast<size_t>(row.header_bytes);
+        if (wanted >= peeked.size()) peeked.resize(wanted);
+        if (wanted > filled) {
+            filled += std::fread(peeked.data() + filled, 1, peeked.size() - filled, file);
+            if (filled < wanted) continue;
+        }
+        const std::span<const unsigned char> bytes(peeked.data(), filled);
+        if (row.identify(bytes) != 0 && row.open(file, info, bytes) != 0) return &row;
+    }
+    return nullptr;
+}
+
+void close_audio_file(ReaderState& state) {
+    state.scratch.clear();
+    state.scratch.shrink_to_fit();
+    state.file = nullptr;
+}
+
+bool skip_forward(std::FILE* file, uint64_t n) {
+    if (n == 0) return true;
+    constexpr uint64_t largest_seek = static_cast<uint64_t>(INT64_MAX);
+    if (n <= largest_seek && is_regular_file(file) &&
+        fseeko(file, static_cast<off_t>(n), SEEK_CUR) == 0)
+        return true;
+    unsigned char discard[1024];
+    while (n > 0) {
+        const size_t piece = n < sizeof discard ? static_cast<size_t>(n) : sizeof discard;
+        const size_t got = std::fread(discard, 1, piece, file);
+        if (got == 0) return false;
+        n -= got;
+    }
+    return true;
+}

@@ -1,0 +1,285 @@
+#include "output/apply_gain.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "app/log.h"
+#include "input/audio_input.h"
+#include "input/file_handle.h"
+#include "output/dither.h"
+#include "output/output_file.h"
+#include "output/output_format_table.h"
+#include "output/replace_file.h"
+#include "output/sample_encoder.h"
+
+namespace {
+
+constexpr int block_frames = 16384;
+constexpr double quantiser_scale = 2147483648.0;  // 2^31: full scale of the quantiser
+// Twice full scale: beyond every output's range, yet far inside what a 64-bit
+// integer and the noise-shaping error feedback can hold, whatever a float
+// input carries.
+constexpr double quantiser_limit = 4294967296.0;
+
+// Releases the reader state on every path out of the pass.
+class OpenedInput {
+public:
+    OpenedInput(const InputFormat& format, AudioInfo& info) : format_(format), info_(info) {}
+    ~OpenedInput() { close(); }
+    OpenedInput(const OpenedInput&) = delete;
+    OpenedInput& operator=(const OpenedInput&) = delete;
+    void close() {
+        if (open_) format_.close(info_.reader_state);
+        open_ = false;
+    }
+
+private:
+    const InputFormat& format_;
+    AudioInfo& info_;
+    bool open_ = true;
+};
+
+// What one block's samples go through, fixed for the whole file.
+struct SampleTransform {
+    double dc_offset[2] = {0.0, 0.0};  // subtracted per channel (0 without DC removal)
+    double scale = 1.0;
+    bool limiter = false;
+    const OutputFormat* format = nullptr;
+    bool dither = false;
+    int noise_shape = 0;
+};
+
+// Half of full scale is -6 dB; above it the curve bends smoothly (slope 1 at
+// the knee) toward full scale, which it never reaches.
+double limit_softly(double x) {
+    if (x < -0.5) return 0.5 * std::tanh(2.0 * (x + 0.5)) - 0.5;
+    if (x > 0.5) return 0.5 * std::tanh(2.0 * (x - 0.5)) + 0.5;
+    return x;
+}
+
+// Clamps to [low, high]; a NaN (which no reader delivers, but a DC offset of
+// an album without frames could carry) becomes silence.
+double clamp_value(double x, double low, double high) {
+    if (x > high) return high;
+    if (x < low) return low;
+    return std::isnan(x) ? 0.0 : x;
+}
+
+// Transforms one block in place, channel after channel. The quantiser's
+// position runs on from the end of channel 0 into channel 1, as the noise
+// shaper's history rings expect.
+void transform_block(std::span<double* const> channel_buffers, int frames,
+                     const SampleTransform& transform, DitherState& dither_state) {
+    const OutputFormat& format = *transform.format;
+    int position = 0;
+    for (size_t c = 0; c < channel_buffers.size(); ++c) {
+        double* samples = channel_buffers[c];
+        const double dc = transform.dc_offset[c];
+        for (int i = 0; i < frames; ++i) {
+            double x = (samples[i] - dc) * transform.scale;
+            if (transform.limiter) x = limit_softly(x);
+            if (format.is_float) {
+                samples[i] = clamp_value(x, -1.0, 1.0);
+            } else {
+                if (position > 31) position = 0;
+                double y = clamp_value(x * quantiser_scale, -quantiser_limit, quantiser_limit);
+                int64_t v = dither_quantize(dither_state, static_cast<int>(c), position, y,
+                                            transform.dither, transform.noise_shape);
+                v >>= format.shift;
+                if (v < format.clamp_low) v = format.clamp_low;
+                if (v > format.clamp_high) v = format.clamp_high;
+                samples[i] = static_cast<double>(v);
+            }
+            ++position;
+        }
+    }
+}
+
+double percent_of(double part, double whole) { return whole > 0.0 ? part / whole * 100.0 : 0.0; }
+
+// A finite, positive scale whose reciprocal is finite too (not 0, negative,
+// denormal, infinite or NaN).
+bool can_undo_scale(double stored_scale) {
+    return std::isfinite(stored_scale) && stored_scale > 0.0 && std::isfinite(1.0 / stored_scale);
+}
+
+// The message when a write or the final header fails; errno says why when a
+// system call set it.
+void print_write_failure(const std::string& output_name, const std::string& path, int error) {
+    if (error != 0)
+        std::fprintf(stderr, " Not able to write output file %s: %s; %s is left unchanged.\n",
+                     output_name.c_str(), std::strerror(error), path.c_str());
+    else
+        std::fprintf(stderr, " Not able to write output file %s; %s is left unchanged.\n",
+                     output_name.c_str(), path.c_str());
+}
+
+}  // namespace
+
+int apply_gain_to_file(const std::string& path, double album_gain, const double* dc_offset,
+                       const double* album_dc_offset, Settings& settings) {
+    AudioInfo info;
+    info.keep_header = true;
+    info.write_gain_chunk = settings.write_gain_chunk;
+    info.force = settings.force;
+    info.undo_gain = settings.undo_gain;
+
+    FileHandle input(std::fopen(path.c_str(), "rb"));
+    if (!input) {
+        std::fprintf(stderr, " Not able to open input file %s.\n", path.c_str());
+        return 0;
+    }
+    const InputFormat* input_format = open_audio_file(input.get(), info);
+    if (!input_format) {
+        std::fprintf(stderr, " Unrecognized file format for %s.\n", path.c_str());
+        return 0;
+    }
+    OpenedInput opened(*input_format, info);
+
+    if (settings.undo_gain && !info.has_gain_chunk) {
+        print_and_log(settings, " Skipping file: %s - 'gain' chunk not found.\n", path.c_str());
+        return 1;
+    }
+    if (info.stored_scale == 1.0 && !settings.force) {
+        print_and_log(settings, " Skipping file: %s - Gain already undone.\n", path.c_str());
+        return 1;
+    }
+    if (settings.undo_gain && !can_undo_scale(info.stored_scale)) {
+        std::fprintf(stderr,
+                     " Not able to undo the gain of %s: its 'gain' chunk holds %g, which has no "
+                     "finite positive inverse.\n",
+                     path.c_str(), info.stored_scale);
+        return 0;
+    }
+    // The dither state serves two channels, and the analysis (which refuses
+    // other counts) does not run before an undo.
+    if (info.channels < 1 || info.channels > 2) {
+        std::fprintf(stderr, " Not able to process %s: it has %d channels (1 or 2 supported).\n",
+                     path.c_str(), info.channels);
+        return 0;
+    }
+
+    const OutputFormat* format = output_format_for(settings.output_format, info.format_code);
+    if (!format) {
+        std::fprintf(stderr, " Not able to process %s: no output format for sample format %d.\n",
+                     path.c_str(), info.format_code);
+        return 0;
+    }
+    info.format_code = format->code;
+    info.bits_per_sample = format->bits_per_sample;
+    if (format->big_endian >= 0) info.big_endian = format->big_endian != 0;
+    info.to_stdout = settings.to_stdout;
+
+    // Known before the output is opened, so that the header written at once
+    // (the only one on standard output) records it too.
+    double scale = 1.0;
+    double gain = 0.0;
+    if (settings.undo_gain) {
+        scale = 1.0 / info.stored_scale;
+        gain = 20.0 * std::log10(scale);
+        info.stored_scale = 1.0;
+    } else {
+        gain = album_gain;
+        scale = std::pow(10.0, 0.05 * gain);
+        info.stored_scale = scale;
+    }
+
+    std::optional<ReplaceTarget> target;
+    std::optional<TemporaryFile> temporary;
+    std::optional<OutputFile> out;
+    std::string output_name = "standard output";
+    if (settings.to_stdout) {
+        out = open_output(std::string(), info, 0);
+        if (!out) {
+            std::fprintf(stderr, " Not able to open output file %s.\n", output_name.c_str());
+            return 0;
+        }
+    } else {
+        target = resolve_replace_target(path, input.get());
+        if (!target) return 0;
+        temporary.emplace();
+        out = temporary->create(*target, info);
+        if (!out) return 0;
+        output_name = temporary->path();
+    }
+
+    dither_init(settings.dither_state, info.bits_per_sample, settings.noise_shape);
+
+    std::fprintf(stderr, "                                             \r");
+    print_and_log(settings, " Applying Gain of %+5.2lf dB to file: %s\n", gain, path.c_str());
+
+    SampleTransform transform;
+    transform.scale = scale;
+    transform.limiter = settings.limiter;
+    transform.format = format;
+    transform.dither = settings.dither;
+    transform.noise_shape = settings.noise_shape;
+    if (!settings.no_dc_offset) {
+        const double* offsets = settings.album_dc ? album_dc_offset : dc_offset;
+        if (offsets) {
+            transform.dc_offset[0] = offsets[0];
+            transform.dc_offset[1] = offsets[1];
+        }
+    }
+
+    const size_t channels = static_cast<size_t>(info.channels);
+    std::vector<std::vector<double>> channel_storage(channels, std::vector<double>(block_frames));
+    std::vector<double*> channel_buffers;
+    for (auto& storage : channel_storage) channel_buffers.push_back(storage.data());
+    const std::vector<const double*> encoder_inputs(channel_buffers.begin(), channel_buffers.end());
+    std::vector<unsigned char> interleaved;
+    interleaved.reserve(channels * block_frames * 8);
+
+    const double sample_rate = info.sample_rate;
+    const double file_seconds = sample_rate > 0 ? info.frame_count / sample_rate : 0.0;
+    const double all_seconds = sample_rate > 0 ? settings.total_frames / sample_rate : 0.0;
+    double seconds_done = 0.0;
+    for (;;) {
+        int frames = info.read(info.reader_state, channel_buffers, block_frames, false, 0);
+        if (sample_rate > 0) {
+            double seconds = frames / sample_rate;
+            settings.progress_seconds += seconds;
+            seconds_done += seconds;
+        }
+        if (static_cast<long long>(settings.progress_seconds) % 4 == 0) {
+            if (settings.undo_gain)
+                std::fprintf(stderr, "This file %3.0lf%% done\r", percent_of(seconds_done, file_seconds));
+            else
+                std::fprintf(stderr, "This file %3.0lf%% done\tAll files %3.0lf%% done\r",
+                             percent_of(seconds_done, file_seconds),
+                             percent_of(settings.progress_seconds, all_seconds));
+        }
+        if (frames == 0) break;
+        if (frames < 0) continue;
+
+        transform_block(channel_buffers, frames, transform, settings.dither_state);
+        std::span<const unsigned char> block =
+            interleave_samples(encoder_inputs, interleaved, info.channels, frames, format->code);
+        errno = 0;
+        if (write_samples(*out, block, static_cast<uint32_t>(frames) * info.channels) == 0) {
+            print_write_failure(output_name, path, errno);
+            return 0;
+        }
+    }
+
+    if (info.reader_state.nonfinite_replaced > 0)
+        std::fprintf(stderr, "Warning: %llu NaN or infinite samples in %s were written as 0.0\n",
+                     static_cast<unsigned long long>(info.reader_state.nonfinite_replaced),
+                     path.c_str());
+
+    opened.close();
+    errno = 0;
+    if (!close_output(input.get(), *out, info)) {
+        print_write_failure(output_name, path, errno);
+        return 0;
+    }
+    out.reset();
+    input.reset();
+
+    if (settings.to_stdout) return 1;
+    return temporary->commit(*target) ? 1 : 0;
+}

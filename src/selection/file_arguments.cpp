@@ -1,0 +1,63 @@
+#include "selection/file_selection.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "app/run_driver.h"
+
+namespace {
+
+bool has_wildcard(std::string_view name) {
+    return name.find_first_of("*?") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view path_file_name(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+int add_file_argument(const std::string& argument, Settings& settings) {
+    const std::string_view name = path_file_name(argument);
+    std::string folder = argument;
+    settings.name_pattern.clear();
+
+    if (has_wildcard(name)) {
+        settings.name_pattern = std::string(name);
+        if (name.size() == argument.size()) {
+            folder.clear();
+        } else {
+            folder.resize(argument.size() - name.size() - 1);
+            // "/*.wav": cutting at the separator leaves nothing, yet the
+            // user named the root folder, not the current one.
+            if (folder.empty()) folder = "/";
+        }
+    }
+    if (folder.empty()) folder = ".";
+    // "music/" names the folder music; "/" itself must stay the root.
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+
+    struct stat attributes {};
+    if (stat(folder.c_str(), &attributes) != 0) {
+        print_errno_message("Couldn't find '%s': ", folder.c_str());
+        return -1;
+    }
+
+    if (S_ISDIR(attributes.st_mode)) {
+        int result = -1;
+        // The files named before the folder are an album of their own.
+        if (process_album(settings.file_list, settings, ".") == 0) {
+            if (settings.name_pattern.empty()) settings.name_pattern = "*";
+            result = scan_folder("", folder, settings);
+        }
+        release_file_list(settings.file_list);
+        return result;
+    }
+
+    if (!settings.name_pattern.empty()) {
+        std::fprintf(stderr, "'%s' is a file, not a folder\n", folder.c_str());
+        return -1;
+    }
+    return append_file_entry(settings.file_list, folder);
+}

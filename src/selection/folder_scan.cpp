@@ -1,0 +1,148 @@
+#include "selection/file_selection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/run_driver.h"
+
+namespace {
+
+// 0 with the current directory in folder, -1 with errno set.
+int current_directory(std::string& folder) {
+    std::vector<char> buffer(256);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return -1;
+        buffer.resize(buffer.size() * 2);
+    }
+    folder = buffer.data();
+    return 0;
+}
+
+std::string display_path(const std::string& base, const std::string& folder) {
+    if (base.empty()) return folder;
+    // A scan of the root must not show its sub-folders as "//name".
+    if (base.back() == '/') return base + folder;
+    return base + "/" + folder;
+}
+
+struct FolderCloser {
+    void operator()(DIR* folder) const { closedir(folder); }
+};
+using FolderStream = std::unique_ptr<DIR, FolderCloser>;
+
+// Every entry name of the current directory, sorted in byte order so that a
+// folder gives the same albums in the same order every time (readdir's order
+// depends on the file system). 0, or -1 with the reason printed.
+int read_entry_names(std::vector<std::string>& names) {
+    FolderStream folder(opendir("."));
+    if (!folder) {
+        print_errno_message("Couldn't scan directory '%s': ", ".");
+        return -1;
+    }
+    int result = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(folder.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                print_errno_message("Couldn't scan directory '%s': ", ".");
+                result = -1;
+            }
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (closedir(folder.release()) != 0) {
+        print_errno_message("Couldn't close directory '%s': ", ".");
+    }
+    // std::string compares as unsigned bytes, which is the C locale's order.
+    std::sort(names.begin(), names.end());
+    return result;
+}
+
+enum class EntryKind { file, folder, link_to_folder };
+
+// 0 with the kind of the named entry, -1 with errno set.
+int entry_kind(const std::string& name, EntryKind& kind) {
+    struct stat attributes {};
+    if (lstat(name.c_str(), &attributes) != 0) return -1;
+    if (S_ISDIR(attributes.st_mode)) {
+        kind = EntryKind::folder;
+        return 0;
+    }
+    kind = EntryKind::file;
+    // A link is judged by its target. A dangling link stays a "file": the
+    // analysis reports it as a file it cannot open, and the walk goes on.
+    struct stat target {};
+    if (S_ISLNK(attributes.st_mode) && stat(name.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+        kind = EntryKind::link_to_folder;
+    }
+    return 0;
+}
+
+// Takes in the entries of the current directory: sub-folders are scanned at
+// once with recursive set, matching files join list. 0, or -1 on failure.
+int scan_entries(const std::string& display, FileList& list, Settings& settings) {
+    std::vector<std::string> names;
+    if (read_entry_names(names) != 0) return -1;
+
+    for (const std::string& name : names) {
+        EntryKind kind = EntryKind::file;
+        if (entry_kind(name, kind) != 0) {
+            print_errno_message("1-Couldn't find '%s': ", name.c_str());
+            return -1;
+        }
+        switch (kind) {
+        case EntryKind::folder:
+            if (settings.recursive && scan_folder(display, name, settings) != 0) return -1;
+            break;
+        case EntryKind::link_to_folder:
+            // Never followed: a link back up the tree would make the walk endless.
+            break;
+        case EntryKind::file:
+            if (name_matches(name, settings.name_pattern) && append_file_entry(list, name) != 0) {
+                return -1;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int scan_folder(const std::string& base, const std::string& folder, Settings& settings) {
+    std::string saved_directory;
+    if (current_directory(saved_directory) != 0) {
+        print_errno_message("Couldn't get name of current directory: ");
+        return -1;
+    }
+    const std::string display = display_path(base, folder);
+
+    // The album is built from bare names, so it is processed from inside the folder.
+    if (chdir(folder.c_str()) != 0) {
+        print_errno_message("Couldn't go to folder '%s': ", display.c_str());
+        return -1;
+    }
+
+    FileList list;
+    int result = scan_entries(display, list, settings);
+    if (result == 0 && !list.empty()) {
+        std::fprintf(stderr, "\nProcessing directory '%s':\n", display.c_str());
+        result = process_album(list, settings, display);
+    }
+    release_file_list(list);
+
+    // After a failure the run ends, so there is no need to find the way back.
+    if (result == 0 && chdir(saved_directory.c_str()) != 0) {
+        print_errno_message("Couldn't go back to folder '%s': ", saved_directory.c_str());
+    }
+    return result;
+}
