@@ -30,5 +30,13 @@ bench:
 	cmake --build $(BUILD)-bench -j$(JOBS)
 	for b in $(BUILD)-bench/*_bench; do $$b; done
 
+package: all
+	cd $(BUILD) && cpack -G DEB
+
+# Whole-program speed against ffmpeg and sox (bench/compare.sh); not part of test.
+compare: configure
+	cmake --build $(BUILD) -j$(JOBS) --target quelvanes
+	QUELVANES=$(abspath $(BUILD))/quelvanes bench/compare.sh
+
 clean:
 	rm -rf $(BUILD) $(BUILD)-bench

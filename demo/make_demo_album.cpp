@@ -71,9 +71,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(folder);
     struct Track { const char* name; double level, hz, dc; };
     const Track tracks[] = {
-        {"front_left.wav", 0.30, 220.0, 0.0},
-        {"front_right.wav", 0.18, 330.0, 0.0},
-        {"centre.wav", 0.08, 440.0, 0.004},
+        {"front_left.wav", 0.12, 220.0, 0.0},
+        {"front_right.wav", 0.07, 330.0, 0.0},
+        {"centre.wav", 0.03, 440.0, 0.004},
     };
     uint32_t seed = 1;
     for (const Track& t : tracks) {

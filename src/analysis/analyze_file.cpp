@@ -1,6 +1,7 @@
 #include "analysis/analyze_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -46,6 +47,14 @@ double scale_block(double* samples, int frames, double* dc_sum) {
     }
     if (dc_sum) *dc_sum += sum;
     return peak;
+}
+
+// Truncated toward zero, as the DC columns show it. A float file may hold
+// values far beyond full scale, and with them an offset no int can hold.
+int dc_in_16bit_steps(double offset) {
+    const double steps = offset * -32768.0;
+    if (std::isnan(steps)) return 0;
+    return static_cast<int>(std::clamp(steps, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
 void print_table_header(const Settings& settings) {
@@ -212,8 +221,8 @@ int analyze_file(const std::string& path, FileEntry& entry, Settings& settings) 
     }
     int left_dc = 0, right_dc = 0;
     if (!settings.no_dc_offset) {
-        left_dc = static_cast<int>(entry.dc_offset[0] * -32768.0);
-        right_dc = static_cast<int>(entry.dc_offset[1] * -32768.0);
+        left_dc = dc_in_16bit_steps(entry.dc_offset[0]);
+        right_dc = dc_in_16bit_steps(entry.dc_offset[1]);
     }
     print_and_log(settings, " %+6.2lf dB | %6.0lf | %5.2lf | %8.0lf | %4d  |  %4d  | %s\n",
                   entry.track_gain, m.peak, scale, new_peak, left_dc, right_dc, path.c_str());

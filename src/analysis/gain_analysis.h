@@ -10,18 +10,22 @@ inline constexpr int gain_analysis_max_window = 4800;     // 96000 Hz x 50 ms
 inline constexpr int gain_analysis_histogram_size = 12000; // 0.01 dB steps, 0 .. 120 dB
 inline constexpr double gain_analysis_no_result = -24601.0;
 
+// What the filters of one channel remember between feed calls, oldest first,
+// so that a stream cut into any pieces is filtered as one.
+struct GainFilterHistory {
+    double input[10] = {};    // the last 10 samples fed
+    double stage1[10] = {};   // the last 10 equal-loudness outputs
+    double stage2[2] = {};    // the last 2 high-pass outputs
+};
+
 struct GainAnalysisState {
     int sample_rate = 0;     // rate of the last successful init (0: none yet)
     int filter_index = 0;
     int window_length = 0;   // 0 until the first successful init
-    int window_fill = 0;
-    double input_left[20] = {};
-    double input_right[20] = {};
-    double stage1_left[10 + gain_analysis_max_window] = {};
-    double stage1_right[10 + gain_analysis_max_window] = {};
-    double stage2_left[10 + gain_analysis_max_window] = {};
-    double stage2_right[10 + gain_analysis_max_window] = {};
-    double sum_left = 0.0;
+    int window_fill = 0;     // samples per channel in the current window
+    GainFilterHistory left_history;
+    GainFilterHistory right_history;
+    double sum_left = 0.0;   // squared high-pass outputs of the current window
     double sum_right = 0.0;
     uint32_t histogram[gain_analysis_histogram_size] = {};
 };
@@ -31,7 +35,8 @@ struct GainAnalysisState {
 int gain_analysis_init(GainAnalysisState& state, int sample_rate);
 
 // Feeds count samples per channel; right is ignored when channels is 1.
-// 1 on success, 0 when channels is not 1 or 2 (nothing changes then).
+// 1 on success, 0 when channels is not 1 or 2 or no init has succeeded yet
+// (nothing changes then).
 int gain_analysis_feed(GainAnalysisState& state, const double* left, const double* right,
                        std::size_t count, int channels);
 

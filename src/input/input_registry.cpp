@@ -1,7 +1,10 @@
 #include "input/audio_input.h"
 
 #include <array>
+#include <cstdint>
 #include <sys/stat.h>
+
+#include "input/input_stream.h"
 
 namespace {
 
@@ -9,11 +12,6 @@ constexpr std::array<InputFormat, 2> format_rows = {{
     {wav_identify, 12, wav_open, close_audio_file, "wav", "WAV file reader"},
     {aiff_identify, 12, aiff_open, close_audio_file, "aiff", "AIFF/AIFC file reader"},
 }};
-
-bool is_regular_file(std::FILE* file) {
-    struct stat status {};
-    return fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-}
 
 }  // namespace
 
@@ -38,6 +36,14 @@ const InputFormat* open_audio_file(std::FILE* file, AudioInfo& info) {
     return nullptr;
 }
 
+bool is_seekable_input(std::FILE* file) {
+    const int descriptor = fileno(file);
+    // Memory streams have no descriptor, and they seek like files.
+    if (descriptor < 0) return ftello(file) >= 0;
+    struct stat status {};
+    return fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+}
+
 void close_audio_file(ReaderState& state) {
     state.scratch.clear();
     state.scratch.shrink_to_fit();
@@ -47,7 +53,7 @@ void close_audio_file(ReaderState& state) {
 bool skip_forward(std::FILE* file, uint64_t n) {
     if (n == 0) return true;
     constexpr uint64_t largest_seek = static_cast<uint64_t>(INT64_MAX);
-    if (n <= largest_seek && is_regular_file(file) &&
+    if (n <= largest_seek && is_seekable_input(file) &&
         fseeko(file, static_cast<off_t>(n), SEEK_CUR) == 0)
         return true;
     unsigned char discard[1024];

@@ -101,10 +101,10 @@ void transform_block(std::span<double* const> channel_buffers, int frames,
 
 double percent_of(double part, double whole) { return whole > 0.0 ? part / whole * 100.0 : 0.0; }
 
-// A finite, positive scale whose reciprocal is finite too (not 0, negative,
-// denormal, infinite or NaN).
+// A positive normal number whose reciprocal is finite: 0, negative values,
+// denormals, infinity and NaN would turn every sample into noise or clipping.
 bool can_undo_scale(double stored_scale) {
-    return std::isfinite(stored_scale) && stored_scale > 0.0 && std::isfinite(1.0 / stored_scale);
+    return std::isnormal(stored_scale) && stored_scale > 0.0 && std::isfinite(1.0 / stored_scale);
 }
 
 // The message when a write or the final header fails; errno says why when a
@@ -116,6 +116,75 @@ void print_write_failure(const std::string& output_name, const std::string& path
     else
         std::fprintf(stderr, " Not able to write output file %s; %s is left unchanged.\n",
                      output_name.c_str(), path.c_str());
+}
+
+// The pass's per-sample settings. The DC offsets are the album's with -q,
+// the file's own otherwise, none with -p (and in undo runs, which pass none).
+SampleTransform make_transform(const Settings& settings, const OutputFormat& format, double scale,
+                               const double* dc_offset, const double* album_dc_offset) {
+    SampleTransform transform;
+    transform.scale = scale;
+    transform.limiter = settings.limiter;
+    transform.format = &format;
+    transform.dither = settings.dither;
+    transform.noise_shape = settings.noise_shape;
+    if (!settings.no_dc_offset) {
+        const double* offsets = settings.album_dc ? album_dc_offset : dc_offset;
+        if (offsets) {
+            transform.dc_offset[0] = offsets[0];
+            transform.dc_offset[1] = offsets[1];
+        }
+    }
+    return transform;
+}
+
+// Streams every block of the input through the transform into the output,
+// with the progress line. The buffers are made once per file. false after a
+// message when a write failed.
+bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
+                      Settings& settings, const std::string& output_name, const std::string& path) {
+    const size_t channels = static_cast<size_t>(info.channels);
+    std::vector<std::vector<double>> channel_storage(channels, std::vector<double>(block_frames));
+    std::vector<double*> channel_buffers;
+    for (auto& storage : channel_storage) channel_buffers.push_back(storage.data());
+    const std::vector<const double*> encoder_inputs(channel_buffers.begin(), channel_buffers.end());
+    std::vector<unsigned char> interleaved;
+    interleaved.reserve(channels * block_frames * 8);
+
+    // The album figure uses this file's rate, whatever the others had.
+    const double sample_rate = info.sample_rate;
+    const double file_seconds = sample_rate > 0 ? info.frame_count / sample_rate : 0.0;
+    const double all_seconds = sample_rate > 0 ? settings.total_frames / sample_rate : 0.0;
+    double seconds_done = 0.0;
+    for (;;) {
+        int frames = info.read(info.reader_state, channel_buffers, block_frames, false, 0);
+        if (sample_rate > 0) {
+            double seconds = frames / sample_rate;
+            settings.progress_seconds += seconds;
+            seconds_done += seconds;
+        }
+        // Shown during the first second of every four, so a long album
+        // gets a live figure without a line for every block.
+        if (static_cast<long long>(settings.progress_seconds) % 4 == 0) {
+            if (settings.undo_gain)
+                std::fprintf(stderr, "This file %3.0lf%% done\r", percent_of(seconds_done, file_seconds));
+            else
+                std::fprintf(stderr, "This file %3.0lf%% done\tAll files %3.0lf%% done\r",
+                             percent_of(seconds_done, file_seconds),
+                             percent_of(settings.progress_seconds, all_seconds));
+        }
+        if (frames == 0) return true;
+        if (frames < 0) continue;
+
+        transform_block(channel_buffers, frames, transform, settings.dither_state);
+        std::span<const unsigned char> block =
+            interleave_samples(encoder_inputs, interleaved, info.channels, frames, transform.format->code);
+        errno = 0;
+        if (write_samples(out, block, static_cast<uint32_t>(frames) * info.channels) == 0) {
+            print_write_failure(output_name, path, errno);
+            return false;
+        }
+    }
 }
 
 }  // namespace
@@ -150,8 +219,8 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
     }
     if (settings.undo_gain && !can_undo_scale(info.stored_scale)) {
         std::fprintf(stderr,
-                     " Not able to undo the gain of %s: its 'gain' chunk holds %g, which has no "
-                     "finite positive inverse.\n",
+                     " Not able to undo the gain of %s: its 'gain' chunk holds %g, which is not "
+                     "a positive number with a finite inverse.\n",
                      path.c_str(), info.stored_scale);
         return 0;
     }
@@ -212,59 +281,8 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
     std::fprintf(stderr, "                                             \r");
     print_and_log(settings, " Applying Gain of %+5.2lf dB to file: %s\n", gain, path.c_str());
 
-    SampleTransform transform;
-    transform.scale = scale;
-    transform.limiter = settings.limiter;
-    transform.format = format;
-    transform.dither = settings.dither;
-    transform.noise_shape = settings.noise_shape;
-    if (!settings.no_dc_offset) {
-        const double* offsets = settings.album_dc ? album_dc_offset : dc_offset;
-        if (offsets) {
-            transform.dc_offset[0] = offsets[0];
-            transform.dc_offset[1] = offsets[1];
-        }
-    }
-
-    const size_t channels = static_cast<size_t>(info.channels);
-    std::vector<std::vector<double>> channel_storage(channels, std::vector<double>(block_frames));
-    std::vector<double*> channel_buffers;
-    for (auto& storage : channel_storage) channel_buffers.push_back(storage.data());
-    const std::vector<const double*> encoder_inputs(channel_buffers.begin(), channel_buffers.end());
-    std::vector<unsigned char> interleaved;
-    interleaved.reserve(channels * block_frames * 8);
-
-    const double sample_rate = info.sample_rate;
-    const double file_seconds = sample_rate > 0 ? info.frame_count / sample_rate : 0.0;
-    const double all_seconds = sample_rate > 0 ? settings.total_frames / sample_rate : 0.0;
-    double seconds_done = 0.0;
-    for (;;) {
-        int frames = info.read(info.reader_state, channel_buffers, block_frames, false, 0);
-        if (sample_rate > 0) {
-            double seconds = frames / sample_rate;
-            settings.progress_seconds += seconds;
-            seconds_done += seconds;
-        }
-        if (static_cast<long long>(settings.progress_seconds) % 4 == 0) {
-            if (settings.undo_gain)
-                std::fprintf(stderr, "This file %3.0lf%% done\r", percent_of(seconds_done, file_seconds));
-            else
-                std::fprintf(stderr, "This file %3.0lf%% done\tAll files %3.0lf%% done\r",
-                             percent_of(seconds_done, file_seconds),
-                             percent_of(settings.progress_seconds, all_seconds));
-        }
-        if (frames == 0) break;
-        if (frames < 0) continue;
-
-        transform_block(channel_buffers, frames, transform, settings.dither_state);
-        std::span<const unsigned char> block =
-            interleave_samples(encoder_inputs, interleaved, info.channels, frames, format->code);
-        errno = 0;
-        if (write_samples(*out, block, static_cast<uint32_t>(frames) * info.channels) == 0) {
-            print_write_failure(output_name, path, errno);
-            return 0;
-        }
-    }
+    const SampleTransform transform = make_transform(settings, *format, scale, dc_offset, album_dc_offset);
+    if (!write_all_blocks(info, *out, transform, settings, output_name, path)) return 0;
 
     if (info.reader_state.nonfinite_replaced > 0)
         std::fprintf(stderr, "Warning: %llu NaN or infinite samples in %s were written as 0.0\n",

@@ -67,9 +67,17 @@ float dot16(const float* history, const float* weights_at_position) {
     return sum;
 }
 
-// Ties to even in the default rounding mode; values stay within 2^33, far
-// inside the 64-bit range.
-int64_t nearest(double value) { return std::llrint(value); }
+// Ties to even in the default rounding mode. Adding and taking away 1.5 x 2^52
+// lets the floating-point unit do the rounding (in that range one unit is the
+// smallest step), without a library call per sample; the values handed in
+// stay within about 2^33, and anything larger takes the library path.
+int64_t nearest(double value) {
+    constexpr double rounding_bias = 6755399441055744.0;
+    constexpr double bias_range = 2251799813685248.0;  // 2^51
+    if (std::fabs(value) < bias_range)
+        return static_cast<int64_t>((value + rounding_bias) - rounding_bias);
+    return std::llrint(value);
+}
 
 }  // namespace
 
@@ -116,12 +124,16 @@ int64_t dither_quantize(DitherState& state, int channel, int position, double va
     float* dither_history = state.dither_history[channel];
     float* error_history = state.error_history[channel];
 
+    // Both sums read the rings before this sample's entries are stored, so
+    // they are independent and can run side by side.
+    const float dither_feedback = dot16(dither_history, weights);
+    const float fed_back_error = dot16(error_history, weights);
+
     double r = dither_noise_triangular(state, state.amplitude);
-    float shaped_dither = static_cast<float>(r - static_cast<double>(dot16(dither_history, weights)));
+    float shaped_dither = static_cast<float>(r - static_cast<double>(dither_feedback));
     dither_history[newest] = shaped_dither;
 
     double v = value + static_cast<double>(shaped_dither);
-    float fed_back_error = dot16(error_history, weights);
     int64_t q = nearest(v + static_cast<double>(fed_back_error) + state.offset) & state.mask;
     error_history[newest] = static_cast<float>(v - static_cast<double>(q));
     return q;

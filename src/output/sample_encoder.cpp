@@ -6,6 +6,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "input/byte_order.h"
+
 static_assert(std::numeric_limits<float>::is_iec559, "float samples are written as IEEE 754 single");
 
 namespace {
@@ -68,30 +70,22 @@ void encode_unsigned_8(const unsigned char* in, unsigned char* out, uint32_t cou
     for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(in[i] ^ 0x80u);
 }
 
+// Two loops with fixed byte positions rather than one with computed ones:
+// the compiler can then vectorise each.
 void encode_16(const unsigned char* in, unsigned char* out, uint32_t count, bool big_endian) {
-    const int low = big_endian ? 1 : 0;
-    const int high = 1 - low;
-    for (uint32_t i = 0; i < count; ++i, in += 2, out += 2) {
-        auto bits = static_cast<uint16_t>(load_element<int16_t>(in));
-        out[low] = static_cast<unsigned char>(bits);
-        out[high] = static_cast<unsigned char>(bits >> 8);
+    if (big_endian) {
+        for (uint32_t i = 0; i < count; ++i, in += 2, out += 2)
+            store_be16(out, static_cast<uint16_t>(load_element<int16_t>(in)));
+    } else {
+        for (uint32_t i = 0; i < count; ++i, in += 2, out += 2)
+            store_le16(out, static_cast<uint16_t>(load_element<int16_t>(in)));
     }
 }
 
 void encode_24(const unsigned char* in, unsigned char* out, uint32_t count) {
     for (uint32_t i = 0; i < count; ++i, in += 4, out += 3) {
-        auto bits = static_cast<uint32_t>(load_element<int32_t>(in));
-        out[0] = static_cast<unsigned char>(bits);
-        out[1] = static_cast<unsigned char>(bits >> 8);
-        out[2] = static_cast<unsigned char>(bits >> 16);
+        store_le24(out, static_cast<uint32_t>(load_element<int32_t>(in)));
     }
-}
-
-void store_le32(unsigned char* out, uint32_t bits) {
-    out[0] = static_cast<unsigned char>(bits);
-    out[1] = static_cast<unsigned char>(bits >> 8);
-    out[2] = static_cast<unsigned char>(bits >> 16);
-    out[3] = static_cast<unsigned char>(bits >> 24);
 }
 
 void encode_32(const unsigned char* in, unsigned char* out, uint32_t count) {

@@ -1,0 +1,321 @@
+#!/usr/bin/env bash
+# Whole-program speed and peak memory of quelvanes against the tools a user
+# would reach for instead: ffmpeg's replaygain filter for the analysis, sox
+# for rewriting with a gain (plain, and with noise-shaped dither). Both sides
+# run on the same files in the same run, one after the other in turn, so a
+# machine that speeds up or slows down during the run affects both alike.
+#
+# Usage: bench/compare.sh            (normally through `make compare`)
+# Environment:
+#   QUELVANES                 program to measure (default build/quelvanes)
+#   QUELVANES_COMPARE_DATA    scratch folder for the workloads; they are
+#                             generated once and reused (default
+#                             build/compare-data)
+#   QUELVANES_COMPARE_RUNS    runs per command, median reported (default 5)
+#   QUELVANES_COMPARE_ONLY    workloads to measure (default "W1 W2 W3")
+#   QUELVANES_COMPARE_TASKS   tasks to measure (default "analysis apply dither")
+#
+# Every timed command reads the page-cached input; outputs of earlier runs are
+# flushed (untimed) before the next timed command, so one run's write-back is
+# never charged to another. The apply runs of quelvanes work on a fresh copy of
+# the input each time, made before the clock starts. quelvanes syncs what it
+# writes before replacing a file; that is part of its figure, as a user pays it.
+set -euo pipefail
+export LC_ALL=C
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+program=${QUELVANES:-$repo/build/quelvanes}
+data=${QUELVANES_COMPARE_DATA:-$repo/build/compare-data}
+runs=${QUELVANES_COMPARE_RUNS:-5}
+only=${QUELVANES_COMPARE_ONLY:-W1 W2 W3}
+tasks=${QUELVANES_COMPARE_TASKS:-analysis apply dither}
+
+say() { printf '%s\n' "$*" >&2; }
+die() { say "compare: $*"; exit 1; }
+
+# --- tools -------------------------------------------------------------------
+
+ensure_tools() {
+    local missing=()
+    command -v sox >/dev/null || missing+=(sox)
+    command -v ffmpeg >/dev/null || missing+=(ffmpeg)
+    [ -x /usr/bin/time ] || missing+=(time)
+    [ ${#missing[@]} -eq 0 ] && return
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+        say "== installing ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq "${missing[@]}" >/dev/null
+    else
+        die "missing ${missing[*]}; install them with: sudo apt-get install ${missing[*]}"
+    fi
+}
+
+# --- workloads ---------------------------------------------------------------
+
+# Bumped whenever a recipe below changes, so stale data is regenerated.
+recipe_version=1
+w2_names=(front_left front_right centre lfe surround_left surround_right)
+
+workload_files() {
+    case $1 in
+        W1) printf '%s\n' "$data/w1.wav" ;;
+        W2) local name; for name in "${w2_names[@]}"; do printf '%s\n' "$data/w2_$name.wav"; done ;;
+        W3) printf '%s\n' "$data/w3.wav" ;;
+    esac
+}
+
+workload_title() {
+    case $1 in
+        W1) printf 'W1 1 h 44.1 kHz 16-bit stereo' ;;
+        W2) printf 'W2 6 x 10 min 48 kHz 24-bit mono' ;;
+        W3) printf 'W3 10 min 96 kHz float stereo' ;;
+    esac
+}
+
+# sox -R makes the noise repeatable, so every machine measures the same audio.
+# The file is written under a temporary name and renamed when complete, so an
+# interrupted generation is redone next time.
+# Arguments: the file, its format options, "--", the effects that make it.
+synth() {
+    local target=$1 format=()
+    shift
+    while [ "$1" != -- ]; do format+=("$1"); shift; done
+    shift
+    sox -R -n "${format[@]}" "$target.part.wav" "$@" && mv "$target.part.wav" "$target"
+}
+
+generate_workloads() {
+    local marker=$data/.recipe
+    if [ -f "$marker" ] && [ "$(cat "$marker")" = "$recipe_version" ]; then
+        return
+    fi
+    mkdir -p "$data"
+    rm -f "$data"/*.wav "$marker"
+    say "== generating workloads in $data (once)"
+    # W1: one hour of pink noise with a different tone in each channel, and
+    # independent noise per channel, so left and right differ throughout.
+    synth "$data/w1.wav" -r 44100 -b 16 -c 2 -- \
+        synth 3600 pinknoise pinknoise synth 3600 sine mix 440 sine mix 1000 gain -6
+    # W2: a 5.1 album as six mono files at different levels; the lfe file
+    # holds only a low band.
+    local levels=(-9 -10 -7 -6 -15 -16) tones=(220 330 550 0 1500 2500) i
+    for i in "${!w2_names[@]}"; do
+        if [ "${w2_names[$i]}" = lfe ]; then
+            synth "$data/w2_lfe.wav" -r 48000 -b 24 -c 1 -- \
+                synth 600 brownnoise lowpass 120 lowpass 120 gain -n "${levels[$i]}"
+        else
+            synth "$data/w2_${w2_names[$i]}.wav" -r 48000 -b 24 -c 1 -- \
+                synth 600 pinknoise synth 600 sine mix "${tones[$i]}" gain -n "${levels[$i]}"
+        fi
+    done
+    # W3: ten minutes of 32-bit float at 96 kHz.
+    synth "$data/w3.wav" -r 96000 -e floating-point -b 32 -c 2 -- \
+        synth 600 pinknoise pinknoise synth 600 sine mix 330 sine mix 5000 gain -8
+    printf '%s\n' "$recipe_version" >"$marker"
+}
+
+# --- timing ------------------------------------------------------------------
+
+work=$data/work
+time_report=$data/last_command.time
+errors=$data/last_command.stderr
+
+# Runs one command with the clock going; adds its wall time to $elapsed and
+# raises $peak_kb to its maximum resident set size. Its standard error goes
+# to $errors for checking.
+timed() {
+    local start end kb
+    start=$EPOCHREALTIME
+    if ! /usr/bin/time -v -o "$time_report" "$@" </dev/null >/dev/null 2>"$errors"; then
+        say "compare: command failed: $*"
+        tail -n 20 "$errors" >&2
+        exit 1
+    fi
+    end=$EPOCHREALTIME
+    elapsed=$(awk -v a="$start" -v b="$end" -v t="$elapsed" 'BEGIN { printf "%.3f", t + b - a }')
+    kb=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$time_report")
+    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+    return 0
+}
+
+# quelvanes reports failures on standard error and goes on with the next file,
+# so a figure only counts when every file went through.
+check_quelvanes_output() {
+    local expect_applied=$1
+    if grep -E '^ (Not able|Unrecognized|Skipping|Unsupported|Error)|^(ERROR|Error): ' "$errors" >&2; then
+        die "quelvanes reported a failure (above)"
+    fi
+    if [ "$expect_applied" -gt 0 ]; then
+        local applied
+        applied=$(grep -c 'Applying Gain' "$errors" || true)
+        [ "$applied" -eq "$expect_applied" ] ||
+            die "quelvanes applied a gain to $applied of $expect_applied files"
+    fi
+}
+
+fresh_copies() {
+    rm -rf "$work"
+    mkdir -p "$work"
+    local f
+    for f in "${files[@]}"; do cp "$f" "$work/"; done
+    copies=()
+    for f in "${files[@]}"; do copies+=("$work/$(basename "$f")"); done
+    sync
+}
+
+clear_outputs() {
+    rm -rf "$work"
+    mkdir -p "$work"
+    sync
+}
+
+# One side of a comparison, run once: sets $elapsed and $peak_kb.
+run_side() {
+    local side=$1 task=$2 f
+    elapsed=0 peak_kb=0
+    case $side:$task in
+        ours:analysis)
+            timed "$program" "${files[@]}"
+            check_quelvanes_output 0 ;;
+        peer:analysis)
+            for f in "${files[@]}"; do
+                timed ffmpeg -nostats -i "$f" -af replaygain -f null -
+                grep -q 'track_gain' "$errors" || die "ffmpeg printed no track gain for $f"
+            done ;;
+        ours:apply)
+            fresh_copies
+            timed "$program" -y "${copies[@]}"
+            check_quelvanes_output ${#copies[@]} ;;
+        peer:apply)
+            clear_outputs
+            for f in "${files[@]}"; do
+                timed sox "$f" "$work/out.wav" vol 0.7
+            done ;;
+        ours:dither)
+            fresh_copies
+            # sox's side writes 16 bits; so does this one, also from 24-bit
+            # and float inputs.
+            if [ "$workload" = W1 ]; then
+                timed "$program" -y -d 4 "${copies[@]}"
+            else
+                timed "$program" -y -d 4 -b 2 "${copies[@]}"
+            fi
+            check_quelvanes_output ${#copies[@]} ;;
+        peer:dither)
+            clear_outputs
+            for f in "${files[@]}"; do
+                timed sox "$f" -b 16 "$work/out.wav" vol 0.7 dither -s
+            done ;;
+    esac
+}
+
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 }
+        END { if (NR % 2) printf "%.2f", v[(NR + 1) / 2]; else printf "%.2f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
+
+task_peer() {
+    case $1 in
+        analysis) printf 'ffmpeg -af replaygain' ;;
+        apply) printf 'sox vol 0.7' ;;
+        dither) printf 'sox -b 16 vol 0.7 dither -s' ;;
+    esac
+}
+
+task_ours() {
+    case $1 in
+        analysis) printf 'quelvanes' ;;
+        apply) printf 'quelvanes -y' ;;
+        dither) printf 'quelvanes -y -d 4' ;;
+    esac
+}
+
+target_for() {
+    case $1:$2 in
+        analysis:W1) printf '0.33' ;;
+        analysis:W2) printf '0.25' ;;
+        analysis:W3) printf '0.40' ;;
+        apply:W1) printf '0.70' ;;
+        dither:W1) printf '0.50' ;;
+        *) printf '' ;;
+    esac
+}
+
+rows=()
+memory_limit_kb=$((16 * 1024))
+verdicts=()
+
+measure() {
+    local task=$1 run ours_times=() peer_times=() ours_kb=() peer_kb=()
+    say "== $(workload_title "$workload"): $(task_ours "$task") against $(task_peer "$task"), $runs runs"
+    for ((run = 1; run <= runs; run++)); do
+        run_side ours "$task"
+        ours_times+=("$elapsed") ours_kb+=("$peak_kb")
+        local ours_run=$elapsed
+        run_side peer "$task"
+        peer_times+=("$elapsed") peer_kb+=("$peak_kb")
+        say "   run $run: quelvanes ${ours_run} s, peer ${elapsed} s"
+    done
+    rm -rf "$work"
+
+    local ours_median peer_median ratio target ours_peak peer_peak verdict=""
+    ours_median=$(median "${ours_times[@]}")
+    peer_median=$(median "${peer_times[@]}")
+    ratio=$(awk -v a="$ours_median" -v b="$peer_median" 'BEGIN { printf "%.3f", a / b }')
+    ours_peak=$(max_of "${ours_kb[@]}")
+    peer_peak=$(max_of "${peer_kb[@]}")
+    target=$(target_for "$task" "$workload")
+    if [ -n "$target" ]; then
+        if awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r <= t) }'; then
+            verdict="met"
+        else
+            verdict="MISSED"
+            verdicts+=("$workload $task: ratio $ratio above $target")
+        fi
+    fi
+    if [ "$ours_peak" -ge "$memory_limit_kb" ]; then
+        verdicts+=("$workload $task: quelvanes peak memory $((ours_peak / 1024)) MB, not under 16 MB")
+    fi
+    rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
+        "$workload" "$(task_ours "$task")" "$ours_median" "$(task_peer "$task")" "$peer_median" \
+        "$ratio" "${target:+<= $target $verdict}" \
+        "$(awk -v k="$ours_peak" 'BEGIN { printf "%.1f", k / 1024 }')" \
+        "$(awk -v k="$peer_peak" 'BEGIN { printf "%.1f", k / 1024 }')")")
+}
+
+# --- main ----------------------------------------------------------------------
+
+[ "$runs" -ge 1 ] 2>/dev/null || die "QUELVANES_COMPARE_RUNS must be a positive number"
+[ "$runs" -ge 5 ] || say "compare: note: $runs runs per command; the targets are judged on medians of at least 5"
+[ -x "$program" ] || die "no program at $program (build it with: make compare)"
+ensure_tools
+generate_workloads
+
+for workload in $only; do
+    case $workload in W1 | W2 | W3) ;; *) die "unknown workload $workload" ;; esac
+    mapfile -t files < <(workload_files "$workload")
+    for task in $tasks; do
+        case $task in analysis | apply | dither) ;; *) die "unknown task $task" ;; esac
+        measure "$task"
+    done
+done
+
+cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
+printf '\nquelvanes against its peers: wall-clock medians of %s runs, ratio = quelvanes / peer\n' "$runs"
+printf '%s, %s cores; %s; %s\n\n' "$cpu" "$(nproc)" "$(sox --version 2>&1 | sed 's/.*SoX /sox /')" \
+    "$(ffmpeg -version | head -n 1 | awk '{ print "ffmpeg " $3 }')"
+printf '| Workload | quelvanes | s | peer | s | ratio | target | quelvanes peak MB | peer peak MB |\n'
+printf '|---|---|---:|---|---:|---:|---|---:|---:|\n'
+printf '%s\n' "${rows[@]}"
+printf '\nW1: %s; W2: %s; W3: %s. Peak memory is the largest maximum resident set size of any run\n' \
+    "$(workload_title W1 | cut -d' ' -f2-)" "$(workload_title W2 | cut -d' ' -f2-)" "$(workload_title W3 | cut -d' ' -f2-)"
+printf '(for W2 the peers run once per file and their times are summed).\n'
+if [ ${#verdicts[@]} -gt 0 ]; then
+    printf '\nTargets not met:\n'
+    printf '  %s\n' "${verdicts[@]}"
+else
+    printf '\nEvery target measured was met.\n'
+fi

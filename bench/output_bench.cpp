@@ -1,0 +1,97 @@
+// Cost per output sample of quantising and encoding, the two steps the apply
+// pass runs for every sample it writes.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "output/dither.h"
+#include "output/output_file.h"
+#include "output/sample_encoder.h"
+
+namespace {
+
+constexpr int block_frames = 16384;
+
+std::vector<double> signal_on_quantiser_scale() {
+    std::vector<double> values(block_frames);
+    for (int i = 0; i < block_frames; ++i)
+        values[static_cast<size_t>(i)] = 2147483648.0 * 0.7 * std::sin(0.013 * i);
+    return values;
+}
+
+// range(0): -1 dither off, else the noise shape with dither on.
+void BM_DitherQuantize(benchmark::State& state) {
+    const bool dither = state.range(0) >= 0;
+    const int shape = dither ? static_cast<int>(state.range(0)) : 0;
+    const std::vector<double> values = signal_on_quantiser_scale();
+    DitherState dither_state;
+    dither_init(dither_state, 16, shape);
+    for (auto _ : state) {
+        int position = 0;
+        for (int i = 0; i < block_frames; ++i) {
+            if (position > 31) position = 0;
+            benchmark::DoNotOptimize(dither_quantize(dither_state, 0, position, values[static_cast<size_t>(i)],
+                                                     dither, shape));
+            ++position;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * block_frames);
+}
+BENCHMARK(BM_DitherQuantize)->ArgName("shape")->Arg(-1)->Arg(0)->Arg(3);
+
+// Values as the apply pass hands them on: whole numbers inside the code's
+// range, or full-scale fractions for float output.
+std::vector<double> encoder_input(int code) {
+    std::vector<double> values(block_frames);
+    for (int i = 0; i < block_frames; ++i) {
+        double x = 0.7 * std::sin(0.013 * i);
+        values[static_cast<size_t>(i)] = code == 5 ? x : std::trunc(x * (code == 3 ? 8388607.0 : 32767.0));
+    }
+    return values;
+}
+
+int bits_of(int code) { return code == 2 ? 16 : code == 3 ? 24 : 32; }
+
+void BM_InterleaveSamples(benchmark::State& state) {
+    const int code = static_cast<int>(state.range(0));
+    const std::vector<double> left = encoder_input(code), right = encoder_input(code);
+    const double* channels[] = {left.data(), right.data()};
+    std::vector<unsigned char> buffer;
+    for (auto _ : state) {
+        auto filled = interleave_samples(channels, buffer, 2, block_frames, code);
+        benchmark::DoNotOptimize(filled.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * block_frames);
+}
+BENCHMARK(BM_InterleaveSamples)->ArgName("code")->Arg(2)->Arg(3)->Arg(5);
+
+void BM_WriteSamples(benchmark::State& state) {
+    const int code = static_cast<int>(state.range(0));
+    const std::vector<double> left = encoder_input(code), right = encoder_input(code);
+    const double* channels[] = {left.data(), right.data()};
+    std::vector<unsigned char> buffer;
+    auto interleaved = interleave_samples(channels, buffer, 2, block_frames, code);
+
+    OutputFile out;
+    out.format_code = code;
+    out.file.reset(std::fopen("/dev/null", "wb"));
+    out.channels = 2;
+    out.bits_per_sample = bits_of(code);
+    if (!out.file) {
+        state.SkipWithError("cannot open /dev/null");
+        return;
+    }
+    for (auto _ : state) {
+        out.samples_written = 0;
+        benchmark::DoNotOptimize(write_samples(out, interleaved, 2 * block_frames));
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * block_frames);
+}
+BENCHMARK(BM_WriteSamples)->ArgName("code")->Arg(2)->Arg(3)->Arg(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

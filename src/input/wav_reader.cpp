@@ -1,0 +1,253 @@
+#include "input/audio_input.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "input/byte_order.h"
+#include "input/input_stream.h"
+
+namespace {
+
+constexpr uint16_t tag_pcm = 1;
+constexpr uint16_t tag_float = 3;
+constexpr uint16_t tag_extensible = 0xFFFE;
+
+// Only the first 40 bytes of a fmt body are looked at: the extensible layout.
+constexpr size_t fmt_bytes_used = 40;
+
+// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT in the file's GUID byte order
+// (first three groups little-endian).
+constexpr unsigned char subformat_pcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                             0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr unsigned char subformat_float[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+struct ChunkHeader {
+    unsigned char id[4] = {};
+    uint32_t size = 0;
+    bool is(const char* name) const { return std::memcmp(id, name, 4) == 0; }
+    // The body and, after an odd-sized one, its pad byte.
+    uint64_t padded_size() const { return uint64_t{size} + (size & 1u); }
+};
+
+ChunkHeader parse_header(const unsigned char bytes[8]) {
+    ChunkHeader header;
+    std::memcpy(header.id, bytes, 4);
+    header.size = load_le32(bytes + 4);
+    return header;
+}
+
+bool read_chunk_header(InputCursor& in, ChunkHeader& header) {
+    unsigned char bytes[8];
+    if (in.read(bytes, 8) < 8) return false;
+    header = parse_header(bytes);
+    return true;
+}
+
+// The gain chunk's little-endian IEEE 754 double, taken apart field by field
+// so that the value does not depend on the host's byte order.
+double decode_stored_scale(const unsigned char b[8]) {
+    const uint32_t high = (uint32_t{b[6]} & 15u) << 24 | uint32_t{b[5]} << 16 | uint32_t{b[4]} << 8 | b[3];
+    const uint32_t low = uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
+    const int exponent = (b[7] & 127) << 4 | b[6] >> 4;
+    if (exponent == 0 && high == 0 && low == 0) return 0.0;
+    const double fraction = (high + low / 16777216.0) / 268435456.0;
+    const double magnitude = std::ldexp(1.0 + fraction, exponent - 1023);
+    return (b[7] & 128) != 0 ? -magnitude : magnitude;
+}
+
+// Copies the input from offset 0 to the first sample byte for the writer,
+// which rebuilds the output header from it.
+void keep_header_copy(std::FILE* file, AudioInfo& info, int64_t first_sample_byte, uint32_t data_size) {
+    if (!is_seekable_input(file)) return;
+    info.wav_data_end = first_sample_byte + data_size;
+    if (data_size == 0 && fseeko(file, 0, SEEK_END) == 0) info.wav_data_end = ftello(file);
+    if (fseeko(file, 0, SEEK_SET) != 0) return;
+    try {
+        info.header.assign(static_cast<size_t>(first_sample_byte), 0);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Error: unable to allocate memory for header\n");
+        info.header.clear();
+    }
+    info.header.resize(std::fread(info.header.data(), 1, info.header.size(), file));
+    fseeko(file, first_sample_byte, SEEK_SET);
+}
+
+uint32_t frames_in(uint64_t bytes, uint64_t frame_size) {
+    return static_cast<uint32_t>(std::min<uint64_t>(bytes / frame_size, UINT32_MAX));
+}
+
+}  // namespace
+
+int wav_identify(std::span<const unsigned char> bytes) {
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+           std::memcmp(bytes.data() + 8, "WAVE", 4) == 0;
+}
+
+// 1 opened (the stream stands at the first sample byte), 0 refused (the
+// reason has been printed).
+int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char>) {
+    ReaderState state;
+    InputCursor in{file, 12};
+
+    ChunkHeader chunk;
+    for (;;) {
+        if (!read_chunk_header(in, chunk)) {
+            std::fprintf(stderr, "Warning: Unexpected EOF in reading WAV header (1)\n");
+            std::fprintf(stderr, "Warning: Failed to find fmt chunk in reading WAV header\n");
+            return 0;
+        }
+        if (chunk.is("fmt ")) break;
+        if (!in.skip(chunk.padded_size())) {
+            std::fprintf(stderr, "Warning: Failed to find fmt chunk in reading WAV header\n");
+            return 0;
+        }
+    }
+
+    const uint32_t fmt_size = chunk.size;
+    if (fmt_size < 16) {
+        std::fprintf(stderr, "Warning: Unrecognised format chunk in WAV header\n");
+        return 0;
+    }
+    if (fmt_size != 16 && fmt_size != 18 && fmt_size != 40)
+        std::fprintf(stderr, "Warning: INVALID format chunk in wav header.\n Trying to read anyway (may not work)...\n");
+    unsigned char fmt[fmt_bytes_used] = {};
+    const size_t fmt_read = std::min<size_t>(fmt_size, fmt_bytes_used);
+    if (in.read(fmt, fmt_read) < fmt_read || !in.skip(fmt_size - fmt_read)) {
+        std::fprintf(stderr, "Warning: Unexpected EOF in reading WAV header\n");
+        return 0;
+    }
+    // The pad byte of an odd fmt body stands between it and the next chunk; a
+    // stream that ends here meets its end in the data search.
+    if ((fmt_size & 1u) != 0) in.skip(1);
+
+    const uint32_t tag = load_le16(fmt);
+    const uint32_t channels = load_le16(fmt + 2);
+    const uint32_t sample_rate = load_le32(fmt + 4);
+    const uint32_t block_align = load_le16(fmt + 12);
+    const uint32_t bits = load_le16(fmt + 14);
+    const uint32_t channel_mask = load_le32(fmt + 20);
+    const unsigned char* subformat = fmt + 24;
+
+    // A chunk header read ahead that the stream could not take back: the data
+    // search starts with it.
+    bool have_pending = false;
+    ChunkHeader pending;
+    if (!info.from_stdin) {
+        const int64_t before_probe = in.offset;
+        unsigned char probe[8];
+        const size_t got = in.read(probe, 8);
+        if (got == 8 && std::memcmp(probe, "gain", 4) == 0) {
+            unsigned char value[8] = {};
+            in.read(value, 8);
+            info.has_gain_chunk = true;
+            info.stored_scale = decode_stored_scale(value);
+        } else {
+            if (got < 8) std::fprintf(stderr, "Warning: Unexpected EOF in reading WAV header (3)\n");
+            if (is_seekable_input(file) && fseeko(file, before_probe, SEEK_SET) == 0) {
+                in.offset = before_probe;
+            } else if (got == 8) {
+                pending = parse_header(probe);
+                have_pending = true;
+            }
+        }
+    }
+
+    for (;;) {
+        if (have_pending) {
+            chunk = pending;
+            have_pending = false;
+        } else if (!read_chunk_header(in, chunk)) {
+            std::fprintf(stderr, "Warning: Unexpected EOF in reading WAV header (1)\n");
+            std::fprintf(stderr, "Warning: Failed to find data chunk in reading WAV header\n");
+            return 0;
+        }
+        if (chunk.is("data")) break;
+        if (!in.skip(chunk.padded_size())) {
+            std::fprintf(stderr, "Warning: Failed to find data chunk in reading WAV header\n");
+            return 0;
+        }
+    }
+    const uint32_t data_size = chunk.size;
+    const int64_t first_sample_byte = in.offset;
+
+    if (info.keep_header) keep_header_copy(file, info, first_sample_byte, data_size);
+
+    uint32_t bytes_per_sample = 0;
+    bool is_float = false;
+    if (tag == tag_extensible) {
+        if (fmt_size < fmt_bytes_used) {
+            std::fprintf(stderr, "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM)(2)\n");
+            return 0;
+        }
+        // Mono files carry the mask of their speaker (front centre, LFE, a
+        // surround channel, ...): only a mask naming more than two speakers
+        // means more than two channels.
+        if (std::popcount(channel_mask) > 2) {
+            std::fprintf(stderr, "ERROR: Wav file is unsupported type (must be standard 1 or 2 channel PCM\n or type 3 floating point PCM)(2)\n");
+            return 0;
+        }
+        if (std::memcmp(subformat, subformat_pcm, 16) == 0) {
+            bytes_per_sample = bits / 8;
+        } else if (std::memcmp(subformat, subformat_float, 16) == 0) {
+            is_float = true;
+        } else {
+            std::fprintf(stderr, "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM)(2)\n");
+            return 0;
+        }
+    } else if (tag == tag_pcm) {
+        bytes_per_sample = bits / 8;
+    } else if (tag == tag_float) {
+        is_float = true;
+    } else {
+        std::fprintf(stderr, "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM\n");
+        return 0;
+    }
+    if (is_float) bytes_per_sample = 4;
+
+    if (channels * bytes_per_sample != block_align)
+        std::fprintf(stderr, "Warning: WAV 'block alignment' value is incorrect, ignoring.\nThe software that created this file is incorrect.\n");
+    if (bytes_per_sample * 8 != bits || (bits != 8 && bits != 16 && bits != 24 && bits != 32)) {
+        std::fprintf(stderr, "ERROR: Wav file is unsupported subformat (must be 8, 16, 24 or 32 bit PCM\nor floating point PCM)\n");
+        return 0;
+    }
+    // The frame size divides the data size below, and the reader state holds
+    // the count in 16 bits.
+    if (channels == 0 || channels > INT16_MAX) {
+        std::fprintf(stderr, "ERROR: Wav file has an unusable channel count (%u)\n", channels);
+        return 0;
+    }
+
+    const uint64_t frame_size = uint64_t{channels} * bytes_per_sample;
+    uint32_t frame_count = frames_in(data_size, frame_size);
+    if (data_size == 0) {
+        frame_count = 0;
+        if (is_seekable_input(file) && fseeko(file, 0, SEEK_END) == 0) {
+            const int64_t end = ftello(file);
+            if (end > first_sample_byte) frame_count = frames_in(static_cast<uint64_t>(end - first_sample_byte), frame_size);
+            fseeko(file, first_sample_byte, SEEK_SET);
+        }
+    }
+
+    info.read = is_float ? read_float_frames : read_pcm_frames;
+    info.format_code = is_float ? 5 : static_cast<int>(bytes_per_sample);
+    info.bits_per_sample = static_cast<int>(bits);
+    info.sample_rate = static_cast<int>(std::min<uint32_t>(sample_rate, INT32_MAX));
+    info.channels = static_cast<int>(channels);
+    info.big_endian = false;
+    info.frame_count = frame_count;
+
+    state.channels = static_cast<int16_t>(channels);
+    state.bits_per_sample = static_cast<int16_t>(bits);
+    state.frame_count = frame_count;
+    state.frames_delivered = 0;
+    state.file = file;
+    state.big_endian = 0;
+    state.signed_8bit = false;
+    state.data_start = first_sample_byte;
+    info.reader_state = std::move(state);
+    return 1;
+}

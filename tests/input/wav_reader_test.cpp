@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "input/audio_input.h"
+#include "input/input_test_support.h"
+#include "support/audio_fixtures.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string eof_header = "Warning: Unexpected EOF in reading WAV header (1)\n";
+const std::string no_fmt = "Warning: Failed to find fmt chunk in reading WAV header\n";
+const std::string no_data = "Warning: Failed to find data chunk in reading WAV header\n";
+const std::string unrecognised_fmt = "Warning: Unrecognised format chunk in WAV header\n";
+const std::string invalid_fmt = "Warning: INVALID format chunk in wav header.\n Trying to read anyway (may not work)...\n";
+const std::string eof_fmt_body = "Warning: Unexpected EOF in reading WAV header\n";
+const std::string eof_gain_probe = "Warning: Unexpected EOF in reading WAV header (3)\n";
+const std::string too_many_speakers =
+    "ERROR: Wav file is unsupported type (must be standard 1 or 2 channel PCM\n or type 3 floating point PCM)(2)\n";
+const std::string unknown_subformat =
+    "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM)(2)\n";
+const std::string unknown_tag = "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM\n";
+const std::string bad_alignment =
+    "Warning: WAV 'block alignment' value is incorrect, ignoring.\nThe software that created this file is incorrect.\n";
+const std::string bad_subformat =
+    "ERROR: Wav file is unsupported subformat (must be 8, 16, 24 or 32 bit PCM\nor floating point PCM)\n";
+
+Bytes ascii(const char* text) { return Bytes(text, text + std::strlen(text)); }
+
+Bytes riff_header_only(const char* riff_id) {
+    Bytes b = ascii(riff_id);
+    put_le32(b, 4);
+    for (unsigned char c : ascii("WAVE")) b.push_back(c);
+    return b;
+}
+
+// A canonical 16-bit mono file with a few samples: 44-byte header.
+WavBuilder plain() { return WavBuilder{}.int_samples({1, 2, 3, 4}); }
+
+Bytes with_subformat_byte(Bytes file, unsigned char first_byte) {
+    file[20 + 24] = first_byte;  // fmt body starts at 20; the GUID at body offset 24
+    return file;
+}
+
+struct FailureRow {
+    const char* name;
+    std::function<Bytes()> file;
+    OpenRequest request;
+    std::string messages;
+    bool opens;
+};
+
+const std::vector<FailureRow>& failure_rows() {
+    static const std::vector<FailureRow> rows = {
+        {"shorter_than_12_bytes", [] { return ascii("RIFF\x04\x00\x00\x00WAV"); }, {}, "", false},
+        {"riff_and_wave_only", [] { return riff_header_only("RIFF"); }, {}, eof_header + no_fmt, false},
+        {"rf64_is_not_riff", [] { return riff_header_only("RF64"); }, {}, "", false},
+        {"chunk_before_fmt_runs_past_end_of_file",
+         [] { return plain().chunk_before_fmt("LIST", Bytes(100, 1)).truncate(12 + 8 + 50).bytes(); }, {},
+         eof_header + no_fmt, false},
+        {"chunk_before_fmt_runs_past_end_of_pipe",
+         [] { return plain().chunk_before_fmt("LIST", Bytes(3000, 1)).truncate(12 + 8 + 2000).bytes(); },
+         {.through_pipe = true}, no_fmt, false},
+        {"fmt_body_of_14_bytes", [] { return plain().fmt_size(14).bytes(); }, {}, unrecognised_fmt, false},
+        {"fmt_body_cut_short", [] { return plain().truncate(12 + 8 + 10).bytes(); }, {}, eof_fmt_body, false},
+        {"fmt_body_of_20_bytes", [] { return plain().fmt_size(20).bytes(); }, {}, invalid_fmt, true},
+        {"fmt_body_of_odd_size_with_pad_byte", [] { return plain().fmt_size(17).bytes(); }, {}, invalid_fmt, true},
+        {"fmt_body_of_60_bytes", [] { return plain().extensible(0x4).fmt_size(60).bytes(); }, {}, invalid_fmt, true},
+        {"fmt_body_of_61_bytes_on_pipe", [] { return plain().extensible(0x4).fmt_size(61).bytes(); },
+         {.from_stdin = true, .through_pipe = true}, invalid_fmt, true},
+        {"fmt_body_of_60_bytes_cut_short_on_pipe", [] { return plain().fmt_size(60).truncate(12 + 8 + 50).bytes(); },
+         {.from_stdin = true, .through_pipe = true}, invalid_fmt + eof_fmt_body, false},
+        {"file_ends_after_fmt", [] { return plain().truncate(12 + 8 + 16).bytes(); }, {},
+         eof_gain_probe + eof_header + no_data, false},
+        {"file_ends_after_chunk_following_fmt",
+         [] { return plain().chunk_after_fmt("LIST", Bytes(4, 1)).truncate(12 + 24 + 12).bytes(); }, {},
+         eof_header + no_data, false},
+        {"chunk_after_fmt_runs_past_end_of_pipe",
+         [] { return plain().chunk_after_fmt("LIST", Bytes(3000, 1)).truncate(12 + 24 + 8 + 2000).bytes(); },
+         {.from_stdin = true, .through_pipe = true}, no_data, false},
+        {"extensible_mask_of_six_speakers", [] { return plain().extensible(0x3F).bytes(); }, {}, too_many_speakers, false},
+        {"extensible_mask_of_three_speakers", [] { return plain().extensible(0x7).bytes(); }, {}, too_many_speakers, false},
+        {"extensible_unknown_subformat", [] { return with_subformat_byte(plain().extensible(0x4).bytes(), 0x02); }, {},
+         unknown_subformat, false},
+        {"extensible_fmt_of_18_bytes", [] { return plain().extensible(0x4).fmt_size(18).bytes(); }, {},
+         unknown_subformat, false},
+        {"extensible_fmt_of_24_bytes", [] { return plain().extensible(0x4).fmt_size(24).bytes(); }, {},
+         invalid_fmt + unknown_subformat, false},
+        {"tag_2_adpcm", [] { return plain().format_tag(2).bytes(); }, {}, unknown_tag, false},
+        {"block_alignment_2_for_16_bit_stereo", [] { return WavBuilder{}.channels(2).block_align(2).int_samples({1, 2, 3, 4, 5, 6, 7, 8}).bytes(); }, {},
+         bad_alignment, true},
+        {"float_of_64_bits", [] { return WavBuilder{}.float_format().bits(64).samples({0.5}).bytes(); }, {},
+         bad_alignment + bad_subformat, false},
+        {"float_of_16_bits", [] { return WavBuilder{}.float_format().bits(16).block_align(4).bytes(); }, {},
+         bad_subformat, false},
+        {"pcm_of_12_bits", [] { return WavBuilder{}.bits(12).block_align(1).bytes(); }, {}, bad_subformat, false},
+        {"pcm_of_20_bits", [] { return WavBuilder{}.bits(20).bytes(); }, {}, bad_alignment + bad_subformat, false},
+        {"zero_channels", [] { return WavBuilder{}.channels(0).bytes(); }, {},
+         "ERROR: Wav file has an unusable channel count (0)\n", false},
+    };
+    return rows;
+}
+
+class WavFailureTable : public testing::TestWithParam<FailureRow> {};
+
+TEST_P(WavFailureTable, PrintsItsMessagesAndOpensOrRefuses) {
+    const FailureRow& row = GetParam();
+    OpenedInput input = open_input(row.file(), row.request);
+    EXPECT_EQ(input.messages, row.messages);
+    EXPECT_EQ(input.opened(), row.opens);
+    if (row.opens) {
+        EXPECT_EQ(input.row, &input_formats[0]);
+        EXPECT_EQ(read_all_frames(input)[0].size(), 4u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WavFailureTable, testing::ValuesIn(failure_rows()),
+                         [](const testing::TestParamInfo<FailureRow>& info) { return std::string(info.param.name); });
+
+struct FormatRow {
+    const char* name;
+    std::function<WavBuilder()> builder;
+    int format_code;
+    int bits;
+    int channels;
+    ReadFrames reader;
+};
+
+const std::vector<FormatRow>& format_rows() {
+    static const std::vector<FormatRow> rows = {
+        {"pcm_8_bit_mono", [] { return WavBuilder{}.bits(8); }, 1, 8, 1, read_pcm_frames},
+        {"pcm_16_bit_stereo", [] { return WavBuilder{}.channels(2); }, 2, 16, 2, read_pcm_frames},
+        {"pcm_24_bit_mono", [] { return WavBuilder{}.bits(24); }, 3, 24, 1, read_pcm_frames},
+        {"pcm_32_bit_stereo", [] { return WavBuilder{}.bits(32).channels(2); }, 4, 32, 2, read_pcm_frames},
+        {"float_tag_3_of_18_bytes", [] { return WavBuilder{}.float_format().channels(2); }, 5, 32, 2, read_float_frames},
+        {"extensible_24_bit_front_centre", [] { return WavBuilder{}.bits(24).extensible(0x4); }, 3, 24, 1, read_pcm_frames},
+        {"extensible_32_bit_stereo", [] { return WavBuilder{}.bits(32).channels(2).extensible(0x3); }, 4, 32, 2,
+         read_pcm_frames},
+        {"extensible_float_front_centre", [] { return WavBuilder{}.extensible(0x4, true); }, 5, 32, 1, read_float_frames},
+        {"extensible_16_bit_lfe", [] { return WavBuilder{}.extensible(0x8); }, 2, 16, 1, read_pcm_frames},
+        {"extensible_side_pair", [] { return WavBuilder{}.channels(2).extensible(0x600); }, 2, 16, 2, read_pcm_frames},
+        {"extensible_no_mask", [] { return WavBuilder{}.extensible(0); }, 2, 16, 1, read_pcm_frames},
+    };
+    return rows;
+}
+
+class WavFormats : public testing::TestWithParam<FormatRow> {};
+
+TEST_P(WavFormats, OpenWithTheirCodeAndDeliverTheirSamples) {
+    const FormatRow& row = GetParam();
+    const std::vector<double> samples = {-1.0, -0.5, 0.25, 0.5, 0.75, -0.125};
+    const WavBuilder builder = row.builder().rate(48000).samples(samples);
+    OpenedInput input = open_input(builder.bytes());
+    ASSERT_TRUE(input.opened()) << input.messages;
+    EXPECT_EQ(input.messages, "");
+    EXPECT_EQ(input.info.format_code, row.format_code);
+    EXPECT_EQ(input.info.bits_per_sample, row.bits);
+    EXPECT_EQ(input.info.channels, row.channels);
+    EXPECT_EQ(input.info.sample_rate, 48000);
+    EXPECT_FALSE(input.info.big_endian);
+    EXPECT_EQ(input.info.read, row.reader);
+    EXPECT_EQ(input.info.frame_count, samples.size() / static_cast<size_t>(row.channels));
+    EXPECT_EQ(input.info.reader_state.frame_count, input.info.frame_count);
+    EXPECT_EQ(ftello(input.file.get()), static_cast<off_t>(builder.data_offset()));
+    EXPECT_EQ(read_all_frames(input), per_channel(samples, row.channels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WavFormats, testing::ValuesIn(format_rows()),
+                         [](const testing::TestParamInfo<FormatRow>& info) { return std::string(info.param.name); });
+
+TEST(WavReader, PassesOverChunksBeforeAndAfterFmtIncludingOddOnesAndAData) {
+    const std::vector<int32_t> samples = {100, -100, 200, -200};
+    const Bytes file = WavBuilder{}
+                           .chunk_before_fmt("JUNK", Bytes(28, 0))
+                           .chunk_before_fmt("LIST", {'a', 'b', 'c', 'd', 'e'})
+                           .chunk_before_fmt("data", Bytes(6, 9))
+                           .chunk_after_fmt("fact", {4, 0, 0, 0})
+                           .chunk_after_fmt("odd ", {1})
+                           .chunk_after_data("LIST", Bytes(26, 'x'))
+                           .int_samples(samples)
+                           .bytes();
+    OpenedInput input = open_input(file);
+    ASSERT_TRUE(input.opened()) << input.messages;
+    EXPECT_EQ(input.messages, "");
+    EXPECT_FALSE(input.info.has_gain_chunk);
+    EXPECT_EQ(read_all_frames(input)[0], (std::vector<double>{100 / 32768.0, -100 / 32768.0, 200 / 32768.0, -200 / 32768.0}));
+}
+
+TEST(WavReader, GainChunkRightAfterFmtIsDecodedExactly) {
+    for (double scale : {1.0, 0.5, 0.0, -0.75, 1.2345678901234567, 0.000123, 3.5e-300, 65504.25}) {
+        SCOPED_TRACE(scale);
+        OpenedInput input = open_input(plain().gain_chunk(scale).bytes());
+        ASSERT_TRUE(input.opened()) << input.messages;
+        EXPECT_TRUE(input.info.has_gain_chunk);
+        EXPECT_EQ(std::bit_cast<uint64_t>(input.info.stored_scale), std::bit_cast<uint64_t>(scale));
+        EXPECT_EQ(read_all_frames(input)[0].size(), 4u);
+    }
+}
+
+TEST(WavReader, GainChunkIsOnlyRecognisedRightAfterFmtOfAFile) {
+    OpenedInput after_other = open_input(plain().chunk_after_fmt("LIST", {1, 2}).chunk_after_fmt("gain", Bytes(8, 0x3F)).bytes());
+    ASSERT_TRUE(after_other.opened());
+    EXPECT_FALSE(after_other.info.has_gain_chunk);
+    EXPECT_EQ(after_other.info.stored_scale, 0.0);
+
+    OpenedInput after_odd_fmt = open_input(plain().fmt_size(17).gain_chunk(0.5).bytes());
+    ASSERT_TRUE(after_odd_fmt.opened());
+    EXPECT_TRUE(after_odd_fmt.info.has_gain_chunk);
+    EXPECT_EQ(after_odd_fmt.info.stored_scale, 0.5);
+
+    for (bool through_pipe : {false, true}) {
+        OpenedInput from_stdin = open_input(plain().gain_chunk(0.5).bytes(), {.from_stdin = true, .through_pipe = through_pipe});
+        ASSERT_TRUE(from_stdin.opened());
+        EXPECT_FALSE(from_stdin.info.has_gain_chunk);
+        EXPECT_EQ(read_all_frames(from_stdin)[0].size(), 4u);
+    }
+}
+
+TEST(WavReader, KeepsTheHeaderUpToTheFirstSampleAndTheEndOfTheData) {
+    const WavBuilder builder = WavBuilder{}
+                                   .channels(2)
+                                   .chunk_before_fmt("LIST", {1, 2, 3})
+                                   .gain_chunk(0.25)
+                                   .int_samples({1, 2, 3, 4, 5, 6})
+                                   .chunk_after_data("LIST", Bytes(26, 'x'));
+    const Bytes file = builder.bytes();
+    const size_t first = builder.data_offset();
+
+    OpenedInput kept = open_input(file, {.keep_header = true});
+    ASSERT_TRUE(kept.opened());
+    EXPECT_EQ(kept.info.header, Bytes(file.begin(), file.begin() + static_cast<long>(first)));
+    EXPECT_EQ(kept.info.wav_data_end, static_cast<int64_t>(first + 12));
+    EXPECT_EQ(ftello(kept.file.get()), static_cast<off_t>(first));
+    EXPECT_EQ(read_all_frames(kept)[1], (std::vector<double>{2 / 32768.0, 4 / 32768.0, 6 / 32768.0}));
+
+    OpenedInput analysed = open_input(file);
+    ASSERT_TRUE(analysed.opened());
+    EXPECT_TRUE(analysed.info.header.empty());
+}
+
+TEST(WavReader, DataSizeZeroCountsFramesFromTheFileLength) {
+    // 10 stereo 16-bit frames and 2 stray bytes behind them.
+    Bytes data(42, 0x11);
+    const WavBuilder builder = WavBuilder{}.channels(2).raw_data(data).data_size(0);
+    const Bytes file = builder.bytes();
+    OpenedInput input = open_input(file, {.keep_header = true});
+    ASSERT_TRUE(input.opened()) << input.messages;
+    EXPECT_EQ(input.info.frame_count, 10u);
+    EXPECT_EQ(input.info.wav_data_end, static_cast<int64_t>(file.size()));
+    EXPECT_EQ(ftello(input.file.get()), static_cast<off_t>(builder.data_offset()));
+    EXPECT_EQ(read_all_frames(input)[0].size(), 10u);
+}
+
+TEST(WavReader, SizesWrittenByStreamingToolsExceedTheFileAndAllFramesAreRead) {
+    // A pipe writer that cannot go back puts 0xFFFFFFFF in both sizes; another
+    // writes a guess such as 0x7FFFF000.
+    for (uint32_t declared : {0xFFFFFFFFu, 0x7FFFF000u}) {
+        const std::vector<double> samples = sine_wave(1000, 0.5, 44100, 3000, 2);
+        OpenedInput input = open_input(WavBuilder{}.channels(2).samples(samples).riff_size(declared).data_size(declared).bytes());
+        ASSERT_TRUE(input.opened()) << input.messages;
+        EXPECT_EQ(input.info.frame_count, declared / 4);
+        EXPECT_EQ(read_all_frames(input)[0].size(), 3000u);
+    }
+}
+
+// Values that every format holds exactly: multiples of 1/128 within range.
+std::vector<double> exact_samples(size_t frames, int channels) {
+    std::vector<double> out;
+    for (size_t i = 0; i < frames * static_cast<size_t>(channels); ++i)
+        out.push_back(static_cast<double>(static_cast<int>((i * 37) % 255) - 128) / 128.0);
+    return out;
+}
+
+struct PeerCase {
+    const char* label;
+    std::vector<std::string> argv;  // "IN" and "OUT" are replaced by the paths
+    int channels;
+    int format_code;
+};
+
+TEST(WavReaderPeers, FilesWrittenBySoxAndFfmpegDeliverTheirSamples) {
+    const bool have_sox = command_available("sox");
+    const bool have_ffmpeg = command_available("ffmpeg");
+    if (!have_sox && !have_ffmpeg) GTEST_SKIP() << "neither sox nor ffmpeg is installed";
+    const std::vector<PeerCase> cases = {
+        {"sox u8", {"sox", "-D", "IN", "-b", "8", "OUT"}, 2, 1},
+        {"sox s16", {"sox", "-D", "IN", "-b", "16", "OUT"}, 2, 2},
+        {"sox s24 mono (mask 0x4)", {"sox", "-D", "IN", "-b", "24", "OUT", "remix", "1"}, 1, 3},
+        {"sox s32 stereo", {"sox", "-D", "IN", "-b", "32", "OUT"}, 2, 4},
+        {"sox float", {"sox", "-D", "IN", "-e", "floating-point", "-b", "32", "OUT"}, 2, 5},
+        {"ffmpeg u8", {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "pcm_u8", "OUT"}, 2, 1},
+        {"ffmpeg s24", {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "pcm_s24le", "OUT"}, 2, 3},
+        {"ffmpeg s32 mono (mask 0x4)",
+         {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-af", "pan=mono|c0=c0", "-c:a", "pcm_s32le", "OUT"}, 1, 4},
+        {"ffmpeg f32 stereo", {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "pcm_f32le", "OUT"}, 2, 5},
+        {"ffmpeg lfe of 5.1 (mask 0x8)",
+         {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-af", "pan=LFE|c0=c0", "-c:a", "pcm_s16le", "OUT"}, 1, 2},
+        {"ffmpeg to a pipe", {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-f", "wav", "-c:a", "pcm_s16le", "pipe:1"}, 2, 2},
+    };
+    TempDir dir;
+    const std::vector<double> stereo = exact_samples(4000, 2);
+    const std::string source = dir.file("source.wav");
+    write_file(source, WavBuilder{}.channels(2).samples(stereo).bytes());
+    const std::vector<std::vector<double>> by_channel = per_channel(stereo, 2);
+
+    for (const PeerCase& peer : cases) {
+        SCOPED_TRACE(peer.label);
+        if (!command_available(peer.argv[0])) continue;
+        const std::string output = dir.file("peer.wav");
+        std::vector<std::string> argv = peer.argv;
+        for (auto& a : argv) {
+            if (a == "IN") a = source;
+            if (a == "OUT") a = output;
+        }
+        const RunResult run = run_command(argv);
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const Bytes file = argv.back() == "pipe:1" ? Bytes(run.out.begin(), run.out.end()) : read_file(output);
+        OpenedInput input = open_input(file);
+        ASSERT_TRUE(input.opened()) << input.messages;
+        EXPECT_EQ(input.messages, "");
+        EXPECT_EQ(input.info.format_code, peer.format_code);
+        EXPECT_EQ(input.info.channels, peer.channels);
+        const auto frames = read_all_frames(input);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(peer.channels));
+        EXPECT_EQ(frames[0], by_channel[0]);
+        if (peer.channels == 2) {
+            EXPECT_EQ(frames[1], by_channel[1]);
+        }
+    }
+}
+
+}  // namespace
