@@ -34,7 +34,7 @@ void check_block(const std::vector<std::vector<double>>& buffers, int frames) {
 void read_through(AudioInfo& info, size_t input_size) {
     const size_t channels = static_cast<size_t>(info.channels);
     // Channel counts come from the file; keep the buffers of one call small.
-    const int frames = static_cast<int>(std::clamp<size_t>(65536 / channels, 1, 16384));
+    const int frames = static_cast<int>(std::clamp<size_t>(8192 / channels, 1, 4096));
     std::vector<std::vector<double>> buffers(channels, std::vector<double>(static_cast<size_t>(frames)));
     std::vector<double*> pointers;
     for (auto& b : buffers) pointers.push_back(b.data());

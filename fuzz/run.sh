@@ -12,7 +12,7 @@ build=${QUELVANES_FUZZ_BUILD:-$root/build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DQUELVANES_FUZZ=ON -DQUELVANES_TESTS=OFF \
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DQUELVANES_FUZZ=ON -DQUELVANES_TESTS=OFF -DQUELVANES_WERROR=ON \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null

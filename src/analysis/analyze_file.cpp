@@ -151,12 +151,13 @@ int analyze_file(const std::string& path, FileEntry& entry, Settings& settings) 
         info.from_stdin = true;
         settings.apply = false;
     } else {
-        opened.reset(std::fopen(path.c_str(), "rb"));
+        opened = open_for_reading(path);
         if (!opened) {
             std::fprintf(stderr, " Not able to open input file %s.\n", path.c_str());
             return 0;
         }
         input = opened.get();
+        entry.identity = identity_of(input);
     }
 
     const InputFormat* format = open_audio_file(input, info);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/gain_analysis.h"
+#include "input/file_handle.h"
 #include "output/dither.h"
 
 // One input file and its analysis results.
@@ -17,6 +18,9 @@ struct FileEntry {
     double new_peak = -1.0;           // peak x track scale, 16-bit units
     double dc_offset[2] = {0.0, 0.0}; // channel means, full scale 1.0
     double dc_sum[2] = {0.0, 0.0};    // channel sums, full scale 1.0
+    // The file as the analysis found it, so that the apply pass rewrites that
+    // very file and not whatever has taken its name since.
+    FileIdentity identity;
 };
 
 // The files of one album, in the order they were added.

@@ -64,7 +64,7 @@ double decode_stored_scale(const unsigned char b[8]) {
 void keep_header_copy(std::FILE* file, AudioInfo& info, int64_t first_sample_byte, uint32_t data_size) {
     if (!is_seekable_input(file)) return;
     info.wav_data_end = first_sample_byte + data_size;
-    if (data_size == 0 && fseeko(file, 0, SEEK_END) == 0) info.wav_data_end = ftello(file);
+    if (data_size == 0 && fseeko(file, 0, SEEK_END) == 0) info.wav_data_end = std::max<int64_t>(ftello(file), first_sample_byte);
     if (fseeko(file, 0, SEEK_SET) != 0) return;
     try {
         info.header.assign(static_cast<size_t>(first_sample_byte), 0);

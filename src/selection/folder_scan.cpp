@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +24,24 @@ int current_directory(std::string& folder) {
     folder = buffer.data();
     return 0;
 }
+
+// The folder to return to, held open: its name may be longer than chdir
+// accepts (PATH_MAX) once the walk has gone deep enough, its descriptor never is.
+class SavedFolder {
+public:
+    SavedFolder() : fd_(open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~SavedFolder() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SavedFolder(const SavedFolder&) = delete;
+    SavedFolder& operator=(const SavedFolder&) = delete;
+
+    // 0, or -1 with errno set.
+    int return_to(const std::string& name) const { return fd_ >= 0 ? fchdir(fd_) : chdir(name.c_str()); }
+
+private:
+    int fd_;
+};
 
 std::string display_path(const std::string& base, const std::string& folder) {
     if (base.empty()) return folder;
@@ -124,6 +143,7 @@ int scan_folder(const std::string& base, const std::string& folder, Settings& se
         print_errno_message("Couldn't get name of current directory: ");
         return -1;
     }
+    const SavedFolder saved_folder;
     const std::string display = display_path(base, folder);
 
     // The album is built from bare names, so it is processed from inside the folder.
@@ -141,7 +161,7 @@ int scan_folder(const std::string& base, const std::string& folder, Settings& se
     release_file_list(list);
 
     // After a failure the run ends, so there is no need to find the way back.
-    if (result == 0 && chdir(saved_directory.c_str()) != 0) {
+    if (result == 0 && saved_folder.return_to(saved_directory) != 0) {
         print_errno_message("Couldn't go back to folder '%s': ", saved_directory.c_str());
     }
     return result;

@@ -57,8 +57,9 @@ Bytes source_file(Source source) {
 struct PeerFile {
     const char* name;
     Source source;
-    // "IN" and "OUT" stand for the paths; "-" or "pipe:1" as the output means
-    // the peer writes to standard output, which is then kept as the file.
+    // "IN" and "OUT" stand for the paths, "RAW_IN" for the source's bare
+    // samples on standard input; "-" or "pipe:1" as the output means the peer
+    // writes to standard output, which is then kept as the file.
     std::vector<std::string> argv;
     const char* extension;
     // What makes the peer's file unusual, checked so the case keeps covering
