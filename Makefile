@@ -34,9 +34,10 @@ package: all
 	cd $(BUILD) && cpack -G DEB
 
 # Whole-program speed against ffmpeg and sox (bench/compare.sh); not part of test.
-compare: configure
-	cmake --build $(BUILD) -j$(JOBS) --target quelvanes
-	QUELVANES=$(abspath $(BUILD))/quelvanes bench/compare.sh
+compare:
+	cmake -S . -B $(BUILD)-compare -DCMAKE_BUILD_TYPE=Release -DQUELVANES_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-compare -j$(JOBS) --target quelvanes
+	QUELVANES=$(abspath $(BUILD)-compare)/quelvanes bench/compare.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-compare

@@ -97,16 +97,18 @@ generate_workloads() {
     # independent noise per channel, so left and right differ throughout.
     synth "$data/w1.wav" -r 44100 -b 16 -c 2 -- \
         synth 3600 pinknoise pinknoise synth 3600 sine mix 440 sine mix 1000 gain -6
-    # W2: a 5.1 album as six mono files at different levels; the lfe file
-    # holds only a low band.
-    local levels=(-9 -10 -7 -6 -15 -16) tones=(220 330 550 0 1500 2500) i
-    for i in "${!w2_names[@]}"; do
-        if [ "${w2_names[$i]}" = lfe ]; then
-            synth "$data/w2_lfe.wav" -r 48000 -b 24 -c 1 -- \
-                synth 600 brownnoise lowpass 120 lowpass 120 gain -n "${levels[$i]}"
+    # W2: a 5.1 album as six mono files, each with its own peak level and
+    # tone; the lfe file holds only a low band.
+    local row name level tone
+    for row in front_left:-9:220 front_right:-10:330 centre:-7:550 lfe:-6:low \
+        surround_left:-15:1500 surround_right:-16:2500; do
+        IFS=: read -r name level tone <<<"$row"
+        if [ "$tone" = low ]; then
+            synth "$data/w2_$name.wav" -r 48000 -b 24 -c 1 -- \
+                synth 600 brownnoise lowpass 120 lowpass 120 gain -n "$level"
         else
-            synth "$data/w2_${w2_names[$i]}.wav" -r 48000 -b 24 -c 1 -- \
-                synth 600 pinknoise synth 600 sine mix "${tones[$i]}" gain -n "${levels[$i]}"
+            synth "$data/w2_$name.wav" -r 48000 -b 24 -c 1 -- \
+                synth 600 pinknoise synth 600 sine mix "$tone" gain -n "$level"
         fi
     done
     # W3: ten minutes of 32-bit float at 96 kHz.
@@ -293,6 +295,9 @@ measure() {
 [ -x "$program" ] || die "no program at $program (build it with: make compare)"
 ensure_tools
 generate_workloads
+# Other work on the machine slows both sides, but not always alike; the
+# figures are printed with the load they were measured under.
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 for workload in $only; do
     case $workload in W1 | W2 | W3) ;; *) die "unknown workload $workload" ;; esac
@@ -305,7 +310,8 @@ done
 
 cpu=$(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)
 printf '\nquelvanes against its peers: wall-clock medians of %s runs, ratio = quelvanes / peer\n' "$runs"
-printf '%s, %s cores; %s; %s\n\n' "$cpu" "$(nproc)" "$(sox --version 2>&1 | sed 's/.*SoX /sox /')" \
+printf '%s, %s cores, load average %s at the start, %s at the end; %s; %s\n\n' "$cpu" "$(nproc)" \
+    "$load_at_start" "$(cut -d' ' -f1-3 /proc/loadavg)" "$(sox --version 2>&1 | sed 's/.*SoX /sox /')" \
     "$(ffmpeg -version | head -n 1 | awk '{ print "ffmpeg " $3 }')"
 printf '| Workload | quelvanes | s | peer | s | ratio | target | quelvanes peak MB | peer peak MB |\n'
 printf '|---|---|---:|---|---:|---:|---|---:|---:|\n'

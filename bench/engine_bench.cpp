@@ -1,7 +1,9 @@
 // Speed of the loudness engine against a plain scalar program of the same
-// equations, at 44100 Hz in blocks of 16384 frames, as the analysis pass
-// feeds it. Each benchmark reports ns_per_frame and, as a check that both do
-// the same work, the track gain of what it fed (gain_db).
+// equations, at 44100 Hz in blocks of 16384 frames as the analysis pass feeds
+// it: music-like and silent input, two channels and one. Each benchmark
+// reports the time per frame and, as a check that both do the same work, the
+// track gain of what it fed (gain_db). The 8000 Hz silence is where the
+// high-pass would otherwise sink into subnormal numbers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 
 namespace {
 
-constexpr int bench_rate = 44100;
 constexpr std::size_t block_frames = 16384;
 
 // The baseline: the algorithm as written, one channel and one stage at a
@@ -135,7 +136,7 @@ enum class Signal { music, silence };
 
 // Music-like: a few tones under noise, on the 16-bit scale, the channels
 // different.
-std::vector<double> make_channel(Signal signal, int channel) {
+std::vector<double> make_channel(Signal signal, int channel, int rate) {
     std::vector<double> samples(block_frames, 0.0);
     if (signal == Signal::silence) return samples;
     uint32_t seed = 12345u + static_cast<uint32_t>(channel);
@@ -143,7 +144,7 @@ std::vector<double> make_channel(Signal signal, int channel) {
     for (std::size_t i = 0; i < block_frames; ++i) {
         seed = seed * 1664525u + 1013904223u;
         const double white = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-        const double t = static_cast<double>(i) / bench_rate;
+        const double t = static_cast<double>(i) / rate;
         const double tones = 0.3 * std::sin(2 * pi * (220.0 + 10 * channel) * t) +
                              0.2 * std::sin(2 * pi * 1250.0 * t) +
                              0.1 * std::sin(2 * pi * 5100.0 * t);
@@ -153,17 +154,17 @@ std::vector<double> make_channel(Signal signal, int channel) {
 }
 
 void report(benchmark::State& bench, double gain) {
-    bench.counters["ns_per_frame"] = benchmark::Counter(
-        static_cast<double>(block_frames) * 1e-9,
+    bench.counters["per_frame"] = benchmark::Counter(
+        static_cast<double>(block_frames),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     bench.counters["gain_db"] = gain;
 }
 
-void engine(benchmark::State& bench, Signal signal, int channels) {
-    const std::vector<double> left = make_channel(signal, 0);
-    const std::vector<double> right = make_channel(signal, 1);
+void engine(benchmark::State& bench, Signal signal, int channels, int rate = 44100) {
+    const std::vector<double> left = make_channel(signal, 0, rate);
+    const std::vector<double> right = make_channel(signal, 1, rate);
     auto state = std::make_unique<GainAnalysisState>();
-    gain_analysis_init(*state, bench_rate);
+    gain_analysis_init(*state, rate);
     for (auto _ : bench) {
         gain_analysis_feed(*state, left.data(), right.data(), block_frames, channels);
         benchmark::ClobberMemory();
@@ -171,11 +172,11 @@ void engine(benchmark::State& bench, Signal signal, int channels) {
     report(bench, gain_analysis_track_result(*state));
 }
 
-void baseline(benchmark::State& bench, Signal signal, int channels) {
-    const std::vector<double> left = make_channel(signal, 0);
-    const std::vector<double> right = make_channel(signal, 1);
+void baseline(benchmark::State& bench, Signal signal, int channels, int rate = 44100) {
+    const std::vector<double> left = make_channel(signal, 0, rate);
+    const std::vector<double> right = make_channel(signal, 1, rate);
     auto state = std::make_unique<BaselineState>();
-    baseline_init(*state, bench_rate);
+    baseline_init(*state, rate);
     for (auto _ : bench) {
         baseline_feed(*state, left.data(), right.data(), block_frames, channels);
         benchmark::ClobberMemory();
@@ -191,6 +192,9 @@ void BM_silent_stereo_engine(benchmark::State& s) { engine(s, Signal::silence, 2
 void BM_silent_stereo_baseline(benchmark::State& s) { baseline(s, Signal::silence, 2); }
 void BM_silent_mono_engine(benchmark::State& s) { engine(s, Signal::silence, 1); }
 void BM_silent_mono_baseline(benchmark::State& s) { baseline(s, Signal::silence, 1); }
+void BM_8000_stereo_engine(benchmark::State& s) { engine(s, Signal::music, 2, 8000); }
+void BM_8000_silent_stereo_engine(benchmark::State& s) { engine(s, Signal::silence, 2, 8000); }
+void BM_8000_silent_stereo_baseline(benchmark::State& s) { baseline(s, Signal::silence, 2, 8000); }
 
 }  // namespace
 
@@ -202,5 +206,8 @@ BENCHMARK(BM_silent_stereo_engine);
 BENCHMARK(BM_silent_stereo_baseline);
 BENCHMARK(BM_silent_mono_engine);
 BENCHMARK(BM_silent_mono_baseline);
+BENCHMARK(BM_8000_stereo_engine);
+BENCHMARK(BM_8000_silent_stereo_engine);
+BENCHMARK(BM_8000_silent_stereo_baseline);
 
 BENCHMARK_MAIN();

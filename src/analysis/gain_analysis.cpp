@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 
 #include "analysis/gain_filter_coefficients.h"
@@ -47,11 +48,28 @@ int loudness_index(double mean_square) {
     return static_cast<int>(steps);
 }
 
+// After long digital silence or a pure DC input the high-pass output decays
+// into subnormal numbers and can circle there for good, where arithmetic is
+// many times slower. Such a state adds nothing to any window (its squares
+// are 0) and the next input of any sensible size (above about 1e-270) wipes
+// it out, so it is set to zero at the end of a window. Tied to the window
+// grid, this does not depend on how the stream was cut into feed calls.
+void clear_subnormal_high_pass(GainFilterHistory& history) {
+    constexpr double smallest_normal = std::numeric_limits<double>::min();
+    if (std::fabs(history.stage2[0]) < smallest_normal &&
+        std::fabs(history.stage2[1]) < smallest_normal) {
+        history.stage2[0] = 0.0;
+        history.stage2[1] = 0.0;
+    }
+}
+
 void close_window(GainAnalysisState& state) {
     const double mean_square =
         (state.sum_left + state.sum_right) / state.window_length * 0.5 + 1e-37;
     ++state.histogram[loudness_index(mean_square)];
     clear_window(state);
+    clear_subnormal_high_pass(state.left_history);
+    clear_subnormal_high_pass(state.right_history);
 }
 
 // Both channels are filtered once when they would do identical arithmetic:

@@ -1,13 +1,14 @@
 // The per-sample loops of the loudness engine: the equal-loudness filter, the
 // high-pass filter and the sum of squares, for two channels or for one.
 //
-// Both kernels evaluate exactly these expressions, left to right, so that a
-// mono feed and a two-channel feed of equal channels give identical bits:
-//   f[t] = 1e-10 + b0 x[t] + b1 x[t-1] + ... + b10 x[t-10]
-//   y[t] = f[t] - a10 y[t-10] - a9 y[t-9] - ... - a2 y[t-2] - a1 y[t-1]
-//   g[t] = b0 y[t] + b1 y[t-1] + b2 y[t-2]                  (high-pass row)
-//   z[t] = g[t] - a2 z[t-2] - a1 z[t-1]
+//   y[t] = 1e-10 + b0 x[t] + ... + b10 x[t-10] - a1 y[t-1] - ... - a10 y[t-10]
+//   z[t] = b0 y[t] + b1 y[t-1] + b2 y[t-2] - a1 z[t-1] - a2 z[t-2]
 //   sum  = sum + z[t] z[t]
+//
+// Every output is formed with the same grouping of its terms, whatever the
+// kernel, the lane or the position in a feed call, so a mono feed and a
+// two-channel feed of equal channels give identical bits, and so does any
+// way of cutting a stream into feed calls.
 #pragma once
 
 #include <span>

@@ -134,7 +134,7 @@ int process_album(FileList& list, Settings& settings, const std::string& relativ
                     if (entry.path.empty()) continue;
                     if (settings.no_change) break;
                     if (apply_gain_to_file(entry.path, recommended_gain, entry.dc_offset,
-                                           album_dc_offset, settings) == 0)
+                                           album_dc_offset, settings, &entry.identity) == 0)
                         std::fprintf(stderr, " Error processing GAIN for file - %s\n",
                                      entry.path.c_str());
                 }

@@ -4,6 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+FileIdentity identity_from(const struct stat& status) {
+    FileIdentity identity;
+    identity.known = true;
+    identity.device = status.st_dev;
+    identity.inode = status.st_ino;
+    identity.size = status.st_size;
+    identity.modified = status.st_mtim;
+    return identity;
+}
+
+}  // namespace
+
 FileHandle open_for_reading(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -15,15 +29,13 @@ FileHandle open_for_reading(const std::string& path) {
 }
 
 FileIdentity identity_of(std::FILE* file) {
-    FileIdentity identity;
     struct stat status;
-    if (fstat(fileno(file), &status) != 0) return identity;
-    identity.known = true;
-    identity.device = status.st_dev;
-    identity.inode = status.st_ino;
-    identity.size = status.st_size;
-    identity.modified = status.st_mtim;
-    return identity;
+    return fstat(fileno(file), &status) == 0 ? identity_from(status) : FileIdentity{};
+}
+
+FileIdentity identity_at(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? identity_from(status) : FileIdentity{};
 }
 
 bool same_file(const FileIdentity& a, const FileIdentity& b) {

@@ -28,4 +28,6 @@ struct FileIdentity {
 };
 
 FileIdentity identity_of(std::FILE* file);
+// The file a path names now, symbolic links followed.
+FileIdentity identity_at(const std::string& path);
 bool same_file(const FileIdentity& a, const FileIdentity& b);

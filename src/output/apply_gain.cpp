@@ -190,16 +190,25 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
 }  // namespace
 
 int apply_gain_to_file(const std::string& path, double album_gain, const double* dc_offset,
-                       const double* album_dc_offset, Settings& settings) {
+                       const double* album_dc_offset, Settings& settings,
+                       const FileIdentity* analysed) {
     AudioInfo info;
     info.keep_header = true;
     info.write_gain_chunk = settings.write_gain_chunk;
     info.force = settings.force;
     info.undo_gain = settings.undo_gain;
 
-    FileHandle input(std::fopen(path.c_str(), "rb"));
+    FileHandle input = open_for_reading(path);
     if (!input) {
         std::fprintf(stderr, " Not able to open input file %s.\n", path.c_str());
+        return 0;
+    }
+    // The album gain was measured on the analysed file; whatever has taken
+    // its name since must not get it.
+    const FileIdentity opened_identity = identity_of(input.get());
+    if (analysed && !same_file(*analysed, opened_identity)) {
+        std::fprintf(stderr, " Not able to rewrite %s: it has changed since it was analysed.\n",
+                     path.c_str());
         return 0;
     }
     const InputFormat* input_format = open_audio_file(input.get(), info);
@@ -299,5 +308,11 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
     input.reset();
 
     if (settings.to_stdout) return 1;
+    // Renaming over a file that another program put there meanwhile would lose it.
+    if (!same_file(opened_identity, identity_at(target->path))) {
+        std::fprintf(stderr, " Not able to rewrite %s: it changed while it was being rewritten.\n",
+                     path.c_str());
+        return 0;
+    }
     return temporary->commit(*target) ? 1 : 0;
 }

@@ -4,10 +4,14 @@
 #include <string>
 
 #include "app/settings.h"
+#include "input/file_handle.h"
 
 // Rewrites one file in place with the album gain (or, in an undo run, the
 // reciprocal of its recorded scale). dc_offset and album_dc_offset may be
 // null in an undo run. 1 rewritten, written to standard output or skipped
 // with a notice; 0 failed (reason already printed, the input left as it was).
+// analysed is the file as the analysis found it (null in an undo run): a file
+// that is no longer the same is refused.
 int apply_gain_to_file(const std::string& path, double album_gain, const double* dc_offset,
-                       const double* album_dc_offset, Settings& settings);
+                       const double* album_dc_offset, Settings& settings,
+                       const FileIdentity* analysed = nullptr);

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <signal.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -83,12 +84,34 @@ void sync_folder(const std::string& folder) {
     close(fd);
 }
 
+// The file behind path once symbolic links are followed, link by link (a
+// relative link counts from its own folder). The result stays as relative as
+// path was: made absolute it could outgrow what a call accepts (PATH_MAX)
+// when the walk has gone deep into long folder names.
+std::optional<std::string> follow_links(std::string path, std::error_code& error) {
+    constexpr int most_links = 40;  // as many as the kernel follows in one lookup
+    for (int link = 0; link <= most_links; ++link) {
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0) {
+            error = std::error_code(errno, std::generic_category());
+            return std::nullopt;
+        }
+        if (!S_ISLNK(status.st_mode)) return path;
+        std::filesystem::path target = std::filesystem::read_symlink(path, error);
+        if (error) return std::nullopt;
+        if (target.is_relative()) target = std::filesystem::path(path).parent_path() / target;
+        path = target.string();
+    }
+    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std::FILE* input) {
     std::error_code error;
-    std::filesystem::path real = std::filesystem::canonical(path, error);
-    if (error) {
+    const std::optional<std::string> real = follow_links(path, error);
+    if (!real) {
         std::fprintf(stderr, " Not able to find the real file of %s: %s\n", path.c_str(),
                      error.message().c_str());
         return std::nullopt;
@@ -99,8 +122,9 @@ std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std
         return std::nullopt;
     }
     ReplaceTarget target;
-    target.path = real.string();
-    target.folder = real.parent_path().string();
+    target.path = *real;
+    target.folder = std::filesystem::path(*real).parent_path().string();
+    if (target.folder.empty()) target.folder = ".";
     target.mode = status.st_mode & 07777;
     target.owner = status.st_uid;
     target.group = status.st_gid;

@@ -233,8 +233,9 @@ TEST(AlbumDcOffset, IsTheMeanOverTheAlbumsAnalysedFrames) {
     EXPECT_LT(run.err.find(dc_line), run.err.find(album_lines(run.err).at(0)));
 
     // Without -q, or with the offsets ignored, there is no album DC line.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"mono.wav", "stereo.wav"},
-                                                 std::vector<std::string>{"-q", "-p", "mono.wav", "stereo.wav"}}) {
+    const std::vector<std::vector<std::string>> without_line = {{"mono.wav", "stereo.wav"},
+                                                                {"-q", "-p", "mono.wav", "stereo.wav"}};
+    for (const std::vector<std::string>& args : without_line) {
         const RunResult other = run_quelvanes(args, in_folder(dir.path()));
         EXPECT_FALSE(contains(other.err, "Album DC Offset")) << other.err;
         EXPECT_EQ(album_lines(other.err).size(), 1u);

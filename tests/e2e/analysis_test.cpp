@@ -84,7 +84,8 @@ constexpr FormatCase format_cases[] = {
 // full scale on the left and -2/1000 on the right.
 KnownAudio format_file(const FormatCase& c) {
     std::vector<double> signal = sine_wave(997.0, 0.5, 44100, 88200, c.channels);
-    for (size_t i = 0; i < signal.size(); ++i) signal[i] += i % static_cast<size_t>(c.channels) == 0 ? 0.001 : -0.002;
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] += i % static_cast<size_t>(c.channels) == 0 ? 0.001 : -0.002;
 
     KnownAudio audio;
     audio.channels = c.channels;
@@ -121,8 +122,8 @@ class FormatRow : public testing::TestWithParam<FormatCase> {};
 TEST_P(FormatRow, PrintsHeaderRowAndSingleFileAlbum) {
     const FormatCase& c = GetParam();
     TempDir dir;
-    const std::string name = std::string(c.name) +
-                             (c.container == Container::aiff || c.container == Container::aifc ? ".aif" : ".wav");
+    const bool is_aiff = c.container == Container::aiff || c.container == Container::aifc;
+    const std::string name = std::string(c.name) + (is_aiff ? ".aif" : ".wav");
     const KnownAudio audio = format_file(c);
     write_file(dir.file(name), audio.file);
 
@@ -152,7 +153,8 @@ TEST_P(FormatRow, PrintsHeaderRowAndSingleFileAlbum) {
     EXPECT_DOUBLE_EQ(album_gain_of(album[0]), row.gain);
     EXPECT_EQ(count_of(run.err, completion), 1u);
 
-    if (!command_available("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed: gain not compared with a peer";
+    if (!command_available("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed (apt-get install ffmpeg): gain not compared with a peer";
     const std::optional<double> peer = peer_track_gain(dir.file(name), c.channels);
     ASSERT_TRUE(peer.has_value());
     EXPECT_NEAR(row.gain, *peer, peer_tolerance_db);
@@ -192,9 +194,11 @@ TEST(AlbumFigures, LowestGainWinsWhenNoFileIsLimited) {
     TempDir dir;
     const std::vector<std::pair<std::string, double>> tracks = {
         {"quiet.wav", 0.05}, {"loudest.wav", 0.1}, {"middle.wav", 0.07}};
-    for (size_t i = 0; i < tracks.size(); ++i)
-        write_file(dir.file(tracks[i].first),
-                   WavBuilder{}.samples(noise(tracks[i].second, 44100, 1, static_cast<uint32_t>(i + 30))).bytes());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const auto seed = static_cast<uint32_t>(i + 30);
+        const std::vector<double> samples = noise(tracks[i].second, 44100, 1, seed);
+        write_file(dir.file(tracks[i].first), WavBuilder{}.samples(samples).bytes());
+    }
 
     const RunResult run = run_quelvanes({"quiet.wav", "loudest.wav", "middle.wav"}, in_folder(dir.path()));
     ASSERT_EQ(run.exit_status, 0) << run.err;
@@ -395,7 +399,8 @@ TEST(StandardInput, AnalysesTheStreamAloneAndIgnoresLaterArguments) {
     const KnownAudio streamed = wav16(quantized(signal, 16));
     write_file(dir.file("later.wav"), streamed.file);
 
-    const RunResult run = run_quelvanes({"-", "later.wav"}, in_folder(dir.path(), std::string(streamed.file.begin(), streamed.file.end())));
+    const std::string stream(streamed.file.begin(), streamed.file.end());
+    const RunResult run = run_quelvanes({"-", "later.wav"}, in_folder(dir.path(), stream));
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(count_of(run.err, table_header), 1u) << run.err;
     const std::vector<TableRow> rows = table_rows(run.err);
@@ -426,7 +431,8 @@ TEST(StandardInput, StreamsWithoutLengthOrWithGainChunkAreMeasured) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RunResult run = run_quelvanes({"-"}, in_folder(".", std::string(c.stream.begin(), c.stream.end())));
+        const std::string stream(c.stream.begin(), c.stream.end());
+        const RunResult run = run_quelvanes({"-"}, in_folder(".", stream));
         EXPECT_EQ(run.exit_status, 0) << run.err;
         const std::vector<TableRow> rows = table_rows(run.err);
         ASSERT_EQ(rows.size(), 1u) << run.err;
@@ -469,7 +475,8 @@ TEST(PrintScale, TwoAlbumsWriteTheirScalesBackToBack) {
 
     const RunResult run = run_quelvanes({"-x", "first.wav", "more"}, in_folder(dir.path()));
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_EQ(run.out, printed("%8.6lf", clip_limit(first.peak())) + printed("%8.6lf", clip_limit(second.peak())));
+    EXPECT_EQ(run.out,
+              printed("%8.6lf", clip_limit(first.peak())) + printed("%8.6lf", clip_limit(second.peak())));
     EXPECT_EQ(run.out, "0.6998420.426580");
 }
 
@@ -487,9 +494,11 @@ TEST(ShortFiles, FileWithoutOneCompleteWindowIsDropped) {
     const RunResult run = run_quelvanes({"short.wav", "window.wav", "empty.wav", "loud.wav"},
                                         in_folder(dir.path()));
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    for (const char* name : {"short.wav", "empty.wav"})
-        EXPECT_EQ(count_of(run.err, message_for(" Not enough audio in %s to measure (less than 50 ms), skipping it.\n", name)), 1u)
-            << run.err;
+    for (const char* name : {"short.wav", "empty.wav"}) {
+        const std::string message =
+            message_for(" Not enough audio in %s to measure (less than 50 ms), skipping it.\n", name);
+        EXPECT_EQ(count_of(run.err, message), 1u) << run.err;
+    }
     EXPECT_EQ(count_of(run.err, table_header), 1u);
     // The header comes at the first file that reaches the engine, dropped or not.
     EXPECT_LT(run.err.find(table_header), run.err.find(" Not enough audio in short.wav"));
@@ -507,7 +516,8 @@ TEST(MixedRates, EachFileIsMeasuredAtItsOwnRateWithOneWarning) {
     write_file(dir.file("c44.wav"), WavBuilder{}.rate(44100).samples(noise(0.25, 44100, 1, 9)).bytes());
     write_file(dir.file("d32.wav"), WavBuilder{}.rate(32000).samples(noise(0.25, 32000, 1, 10)).bytes());
 
-    const RunResult album = run_quelvanes({"a44.wav", "b48.wav", "c44.wav", "d32.wav"}, in_folder(dir.path()));
+    const RunResult album =
+        run_quelvanes({"a44.wav", "b48.wav", "c44.wav", "d32.wav"}, in_folder(dir.path()));
     ASSERT_EQ(album.exit_status, 0) << album.err;
     size_t warnings = 0;
     for (const std::string& line : lines_of(album.err))
@@ -584,7 +594,8 @@ const DroppedFileCase dropped_file_cases[] = {
     {"NotAudio", make_text, " Unrecognized file format for %s.\n"},
     {"AlreadyProcessed", make_processed, " Skipping File %s, it has already been processed.\n"},
     {"ThreeChannels", make_three_channels, " Unsupported number of channels.\n"},
-    {"ThreeChannelsMaskOfTwoSpeakers", make_three_channels_two_speakers, " Unsupported number of channels.\n"},
+    {"ThreeChannelsMaskOfTwoSpeakers", make_three_channels_two_speakers,
+     " Unsupported number of channels.\n"},
     {"RateNotSupported", make_odd_rate, " Error Initializing Gain Analysis (non-standard samplerate?)\n"},
 };
 
@@ -602,8 +613,8 @@ TEST_P(DroppedFile, IsReportedAndLeavesTheAlbumToTheOthers) {
 
     for (const bool bad_first : {true, false}) {
         SCOPED_TRACE(bad_first ? "dropped file first" : "dropped file last");
-        const std::vector<std::string> args =
-            bad_first ? std::vector<std::string>{"bad.wav", "good.wav"} : std::vector<std::string>{"good.wav", "bad.wav"};
+        const std::vector<std::string> args = bad_first ? std::vector<std::string>{"bad.wav", "good.wav"}
+                                                        : std::vector<std::string>{"good.wav", "bad.wav"};
         const RunResult run = run_quelvanes(args, in_folder(dir.path()));
         EXPECT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(count_of(run.err, message), 1u) << run.err;

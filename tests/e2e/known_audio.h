@@ -46,8 +46,10 @@ inline double clip_limit(double peak) { return 32767.0 / (peak + 1.0); }
 inline std::vector<int32_t> quantized(const std::vector<double>& samples, int bits) {
     const double full_scale = std::ldexp(1.0, bits - 1);
     std::vector<int32_t> values;
-    for (double v : samples)
-        values.push_back(static_cast<int32_t>(std::clamp(std::round(v * full_scale), -full_scale, full_scale - 1.0)));
+    for (double v : samples) {
+        const double rounded = std::clamp(std::round(v * full_scale), -full_scale, full_scale - 1.0);
+        values.push_back(static_cast<int32_t>(rounded));
+    }
     return values;
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -196,7 +197,9 @@ struct Snapshot {
     bool operator==(const Snapshot&) const = default;
 };
 
-Snapshot snapshot_of(const std::string& path) {
+// Without bytes for large files: a file nobody wrote to keeps its
+// modification time to the nanosecond.
+Snapshot snapshot_of(const std::string& path, bool with_bytes = true) {
     Snapshot s;
     struct stat status;
     if (lstat(path.c_str(), &status) != 0) return s;
@@ -205,7 +208,7 @@ Snapshot snapshot_of(const std::string& path) {
     s.inode = status.st_ino;
     s.size = status.st_size;
     s.modified_ns = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
-    if (S_ISREG(status.st_mode) && access(path.c_str(), R_OK) == 0) s.bytes = read_file(path);
+    if (with_bytes && S_ISREG(status.st_mode) && access(path.c_str(), R_OK) == 0) s.bytes = read_file(path);
     return s;
 }
 
@@ -216,6 +219,8 @@ struct Change {
     std::function<void(const std::string& path)> apply;
     bool needs_permission_checks;  // root reads a file whatever its mode says
 };
+
+void PrintTo(const Change& change, std::ostream* out) { *out << change.name; }
 
 class InputChangedBeforeTheRewrite : public testing::TestWithParam<Change> {};
 
@@ -334,7 +339,7 @@ TEST(Robustness, KillDuringRewriteLeavesTheInputAndOnlyATemporaryFile) {
     TempDir dir;
     const std::string file = dir.file("big.wav");
     write_sparse_undoable(file, 64u << 20);
-    const Snapshot before = snapshot_of(file);
+    const Snapshot before = snapshot_of(file, false);
 
     ChildRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"));
     ASSERT_TRUE(run.wait_for_text(" Applying Gain of ", 60s)) << run.messages();
@@ -351,16 +356,39 @@ TEST(Robustness, KillDuringRewriteLeavesTheInputAndOnlyATemporaryFile) {
     if (WIFEXITED(*status)) GTEST_SKIP() << "the rewrite finished before it could be killed";
     ASSERT_TRUE(WIFSIGNALED(*status));
 
-    EXPECT_TRUE(snapshot_of(file) == before) << "the input changed";
+    EXPECT_TRUE(snapshot_of(file, false) == before) << "the input changed";
     leftover = temporary_files_in(dir.path());
     ASSERT_EQ(leftover.size(), 1u);
-    const Bytes leftover_bytes = read_file(dir.file(leftover[0]));
+    const Snapshot leftover_before = snapshot_of(dir.file(leftover[0]), false);
 
     RunResult again = run_quelvanes({"--undo-gain", "big.wav"}, in_folder(dir.path()));
     EXPECT_EQ(again.exit_status, 0) << again.err;
     EXPECT_FALSE(contains(again.err, "Error processing GAIN")) << again.err;
     EXPECT_EQ(temporary_files_in(dir.path()), leftover) << "the later run made or removed temporary files";
-    EXPECT_EQ(read_file(dir.file(leftover[0])), leftover_bytes);
+    EXPECT_TRUE(snapshot_of(dir.file(leftover[0]), false) == leftover_before);
+}
+
+// Another program saves its own version while the rewrite runs: renaming the
+// finished file over it would lose that version.
+TEST(Robustness, InputReplacedDuringTheRewriteIsLeftAlone) {
+    TempDir dir;
+    const std::string file = dir.file("big.wav");
+    write_sparse_undoable(file, 64u << 20);
+
+    ChildRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"));
+    ASSERT_TRUE(run.wait_for_text(" Applying Gain of ", 60s)) << run.messages();
+    write_file(dir.file("saved.wav"), quiet_recording());
+    fs::rename(dir.file("saved.wav"), file);
+    const Snapshot replacement = snapshot_of(file);
+    const std::optional<int> status = run.wait(60s);
+    ASSERT_TRUE(status) << run.messages();
+    // Over before the replacement, the rewrite left nothing to detect.
+    if (!contains(run.messages(), "Error processing GAIN") && snapshot_of(file) == replacement)
+        GTEST_SKIP() << "the rewrite was over before the file was replaced";
+    EXPECT_TRUE(exited_with(status, 0)) << run.messages();
+    EXPECT_TRUE(contains(run.messages(), " Error processing GAIN for file - big.wav\n")) << run.messages();
+    EXPECT_TRUE(snapshot_of(file) == replacement) << "the other program's version was lost";
+    EXPECT_EQ(temporary_files_in(dir.path()), std::vector<std::string>{});
 }
 
 // ---- Files at the edges of the formats ------------------------------------
@@ -372,6 +400,8 @@ struct EdgeFile {
 };
 
 Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+void PrintTo(const EdgeFile& edge, std::ostream* out) { *out << edge.name; }
 
 class TooShortToBeAudio : public testing::TestWithParam<EdgeFile> {};
 
