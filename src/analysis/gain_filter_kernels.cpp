@@ -242,7 +242,7 @@ void filter_one_channel(const EqualLoudnessRow& equal_loudness, const HighPassRo
         const std::size_t end = 10 + n;   // buffer index past the chunk's last sample
         // Outputs i (lane 0) and i + 1 (lane 1).
         auto equal_loudness_pair = [&](std::size_t i) {
-            const Lanes early = equal_loudness_early(f2, load_lanes(feed + i - 10), pairs + i - 10);
+            const Lanes early = equal_loudness_early(f2, load_lanes(feed + (i - 10)), pairs + (i - 10));
             const double first = equal_loudness_output(f, low_lane(early), y3, y2, y1);
             const double second = equal_loudness_output(f, high_lane(early), y2, y1, first);
             pairs[i - 1] = lanes_of(y1, first);

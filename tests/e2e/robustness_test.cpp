@@ -343,9 +343,12 @@ TEST(Robustness, KillDuringRewriteLeavesTheInputAndOnlyATemporaryFile) {
 
     ChildRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"));
     ASSERT_TRUE(run.wait_for_text(" Applying Gain of ", 60s)) << run.messages();
+    // Killed once the new version has taken shape (a file gone meanwhile reads
+    // as huge and ends the wait; the run then finished and the test skips).
     const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::error_code gone;
     auto leftover = temporary_files_in(dir.path());
-    while ((leftover.empty() || fs::file_size(dir.file(leftover[0])) < (1u << 20)) &&
+    while ((leftover.empty() || fs::file_size(dir.file(leftover[0]), gone) < (1u << 20)) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
         leftover = temporary_files_in(dir.path());
