@@ -29,16 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
-// Runs in the given working directory.
-RunOptions in_folder(const std::string& cwd) {
-    RunOptions options;
-    options.cwd = cwd;
-    return options;
-}
 
 std::vector<std::string> temporary_files_in(const std::string& folder) {
     std::vector<std::string> names;

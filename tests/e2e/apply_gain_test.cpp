@@ -20,16 +20,7 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
-// Runs in the given working directory.
-RunOptions in_folder(const std::string& cwd) {
-    RunOptions options;
-    options.cwd = cwd;
-    return options;
-}
 
 // ---- Reading the rewritten files ------------------------------------------
 

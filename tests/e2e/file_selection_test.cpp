@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Options for a run started in folder.
-RunOptions in_folder(const std::string& folder) {
-    RunOptions options;
-    options.cwd = folder;
-    return options;
-}
 
 // A short mono file that the analysis accepts (two 50 ms windows and more).
 void make_wav(const TempDir& dir, const std::string& name, double amplitude = 0.25) {

@@ -24,12 +24,6 @@ constexpr const char* variable_names[] = {
     "ALBUM_SCALE", "ALBUM_NEW_PEAK", "DC_OFFSET_L", "DC_OFFSET_R",
 };
 
-// Options for a run started in folder.
-RunOptions in_folder(const std::string& folder) {
-    RunOptions options;
-    options.cwd = folder;
-    return options;
-}
 
 // One run of the recording command.
 struct CommandRun {

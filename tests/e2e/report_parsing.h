@@ -38,9 +38,6 @@ inline size_t count_of(const std::string& text, const std::string& part) {
     return count;
 }
 
-inline bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // "%s" in a message replaced by the path.
 inline std::string message_for(std::string message, const std::string& path) {
@@ -49,12 +46,6 @@ inline std::string message_for(std::string message, const std::string& path) {
     return message;
 }
 
-inline RunOptions in_folder(const std::string& folder, const std::string& stdin_data = {}) {
-    RunOptions options;
-    options.cwd = folder;
-    options.stdin_data = stdin_data;
-    return options;
-}
 
 // The lines of a text, each with its line end.
 inline std::vector<std::string> lines_of(const std::string& text) {

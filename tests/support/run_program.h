@@ -29,3 +29,15 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
 
 // True when the named command can be found on PATH.
 bool command_available(const std::string& name);
+
+// Options for a run started in folder, with the given standard input.
+inline RunOptions in_folder(const std::string& folder, const std::string& stdin_data = {}) {
+    RunOptions options;
+    options.cwd = folder;
+    options.stdin_data = stdin_data;
+    return options;
+}
+
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
