@@ -33,28 +33,24 @@ struct ChannelBuffers {
     }
 };
 
-// Scales one block to the 16-bit scale in place and returns its peak; with
-// dc_sum set, also adds the block's values (full scale 1.0) to it.
-double scale_block(double* samples, int frames, double* dc_sum) {
+// Scales one block of every channel to the 16-bit scale in place and returns
+// its peak; the channels' values (full scale 1.0) are added to dc_sum. Both
+// channels run in one loop, so their sums are independent chains.
+template <int Channels>
+double scale_block(double* const* channel_buffers, int frames, double* dc_sum) {
     double peak = 0.0;
-    double sum = 0.0;
+    double sum[Channels] = {};
     for (int i = 0; i < frames; ++i) {
-        double value = samples[i];
-        sum += value;
-        value *= 32767.0;
-        samples[i] = value;
-        peak = std::max(peak, std::fabs(value));
+        for (int c = 0; c < Channels; ++c) {
+            double value = channel_buffers[c][i];
+            sum[c] += value;
+            value *= 32767.0;
+            channel_buffers[c][i] = value;
+            peak = std::max(peak, std::fabs(value));
+        }
     }
-    if (dc_sum) *dc_sum += sum;
+    for (int c = 0; c < Channels; ++c) dc_sum[c] += sum[c];
     return peak;
-}
-
-// Truncated toward zero, as the DC columns show it. A float file may hold
-// values far beyond full scale, and with them an offset no int can hold.
-int dc_in_16bit_steps(double offset) {
-    const double steps = offset * -32768.0;
-    if (std::isnan(steps)) return 0;
-    return static_cast<int>(std::clamp(steps, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
 void print_table_header(const Settings& settings) {
@@ -96,6 +92,19 @@ struct Measurement {
     bool feed_failed = false;
 };
 
+// Scales one block, keeps its peak and frames and feeds it to the engine.
+// false when the engine refused it.
+bool measure_block(ChannelBuffers& buffers, int frames, int channels, double dc_sum[2],
+                   Measurement& m, GainAnalysisState& engine) {
+    const double peak = channels == 2 ? scale_block<2>(buffers.pointers, frames, dc_sum)
+                                      : scale_block<1>(buffers.pointers, frames, dc_sum);
+    m.peak = std::max(m.peak, peak);
+    m.frames_read += static_cast<uint64_t>(frames);
+    m.feed_failed = gain_analysis_feed(engine, buffers.pointers[0], buffers.pointers[1],
+                                       static_cast<std::size_t>(frames), channels) != 1;
+    return !m.feed_failed;
+}
+
 Measurement read_in_full(AudioInfo& info, Settings& settings, ChannelBuffers& buffers,
                          double dc_sum[2]) {
     Measurement m;
@@ -103,22 +112,17 @@ Measurement read_in_full(AudioInfo& info, Settings& settings, ChannelBuffers& bu
         int n = info.read(info.reader_state, buffers.spans(info.channels), block_frames, false, 0);
         if (n == 0) break;
         if (n < 0) continue;
-        for (int c = 0; c < info.channels; ++c)
-            m.peak = std::max(m.peak, scale_block(buffers.pointers[c], n, &dc_sum[c]));
-        m.frames_read += static_cast<uint64_t>(n);
-        if (gain_analysis_feed(settings.gain_analysis, buffers.pointers[0], buffers.pointers[1],
-                               static_cast<std::size_t>(n), info.channels) != 1) {
-            m.feed_failed = true;
-            break;
-        }
+        if (!measure_block(buffers, n, info.channels, dc_sum, m, settings.gain_analysis)) break;
     }
     return m;
 }
 
-// Up to 200 blocks spread from 1/12 to 11/12 of the estimated file size.
+// Up to 200 blocks spread from 1/12 to 11/12 of the estimated file size; no
+// DC is measured.
 Measurement read_sampled(AudioInfo& info, Settings& settings, ChannelBuffers& buffers,
                          uint64_t data_bytes) {
     Measurement m;
+    double ignored_dc[2] = {0.0, 0.0};
     const uint64_t step = (data_bytes + 44) / 1200;
     for (int k = 0; k < fast_mode_blocks; ++k) {
         auto position = static_cast<int64_t>(step * static_cast<uint64_t>(100 + 5 * k));
@@ -126,14 +130,7 @@ Measurement read_sampled(AudioInfo& info, Settings& settings, ChannelBuffers& bu
                           position);
         if (n == 0) break;
         if (n < 0) continue;
-        for (int c = 0; c < info.channels; ++c)
-            m.peak = std::max(m.peak, scale_block(buffers.pointers[c], n, nullptr));
-        m.frames_read += static_cast<uint64_t>(n);
-        if (gain_analysis_feed(settings.gain_analysis, buffers.pointers[0], buffers.pointers[1],
-                               static_cast<std::size_t>(n), info.channels) != 1) {
-            m.feed_failed = true;
-            break;
-        }
+        if (!measure_block(buffers, n, info.channels, ignored_dc, m, settings.gain_analysis)) break;
     }
     return m;
 }
