@@ -7,12 +7,16 @@
 // the rewrite makes: a temporary file left behind, a failed file that does
 // not come back byte for byte, or a rewritten file that no longer opens with
 // the same channels, rate and frames.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <getopt.h>
@@ -37,19 +41,38 @@ constexpr size_t option_bytes = 2;
 constexpr int block_frames = 16384;
 
 // One folder per fuzzing process, on a memory file system where one is
-// writable, so that the sync before every rename costs nothing.
+// writable, so that the sync before every rename costs nothing. Named after
+// the process, so that folders of processes that died (a finding aborts, a
+// fork-mode run kills its jobs) are found and removed by the next one.
 struct Scratch {
     std::string folder;
     std::string input;
     std::FILE* messages = nullptr;  // the program's standard error, read back per run
 };
 
+constexpr const char* scratch_prefix = "quelvanes-whole-path-";
+
+void remove_folders_of_dead_processes(const std::string& base) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(scratch_prefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + std::strlen(scratch_prefix), nullptr, 10);
+        if (pid > 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            fs::remove_all(entry.path(), error);
+    }
+}
+
 Scratch make_scratch() {
     Scratch scratch;
     for (const char* base : {"/dev/shm", "/tmp"}) {
-        std::string pattern = std::string(base) + "/quelvanes-whole-path-XXXXXX";
-        if (mkdtemp(pattern.data())) {
-            scratch.folder = pattern;
+        if (access(base, W_OK) != 0) continue;
+        remove_folders_of_dead_processes(base);
+        const std::string folder = std::string(base) + "/" + scratch_prefix + std::to_string(getpid());
+        std::error_code error;
+        fs::remove_all(folder, error);
+        if (mkdir(folder.c_str(), 0700) == 0) {
+            scratch.folder = folder;
             break;
         }
     }

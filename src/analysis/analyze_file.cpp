@@ -137,6 +137,12 @@ Measurement read_sampled(AudioInfo& info, Settings& settings, ChannelBuffers& bu
 
 }  // namespace
 
+int dc_in_16bit_steps(double offset) {
+    const double steps = offset * -32768.0;
+    if (std::isnan(steps)) return 0;
+    return static_cast<int>(std::clamp(steps, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+}
+
 int analyze_file(const std::string& path, FileEntry& entry, Settings& settings) {
     AudioInfo info;
     info.force = settings.force;

@@ -16,14 +16,6 @@
 
 namespace {
 
-// Truncated toward zero, as the DC columns print it. A float file may hold
-// values far beyond full scale, and with them an offset no int can hold.
-int dc_in_16bit_steps(double offset) {
-    const double steps = offset * -32768.0;
-    if (std::isnan(steps)) return 0;
-    return static_cast<int>(std::clamp(steps, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
-}
-
 bool is_amendment(const std::string& answer) {
     constexpr std::size_t answer_capacity = 9;  // the answer buffer holds 10 with its terminator
     if (answer.size() > answer_capacity) return false;

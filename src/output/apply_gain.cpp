@@ -61,41 +61,84 @@ double limit_softly(double x) {
     return x;
 }
 
-// Clamps to [low, high]; a NaN (which no reader delivers, but a DC offset of
-// an album without frames could carry) becomes silence.
-double clamp_value(double x, double low, double high) {
-    if (x > high) return high;
-    if (x < low) return low;
-    return std::isnan(x) ? 0.0 : x;
+void scale_samples(double* samples, int frames, double dc, double scale) {
+    for (int i = 0; i < frames; ++i) samples[i] = (samples[i] - dc) * scale;
 }
 
-// Transforms one block in place, channel after channel. The quantiser's
+void limit_samples(double* samples, int frames) {
+    for (int i = 0; i < frames; ++i) samples[i] = limit_softly(samples[i]);
+}
+
+// To -1.0 .. 1.0. A NaN (which no reader delivers, but a DC offset of an
+// album without frames could carry) becomes silence. Selections, not
+// branches, so that the loop needs no decision per sample.
+void clamp_float_samples(double* samples, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        double x = samples[i];
+        x = x > 1.0 ? 1.0 : x;
+        x = x < -1.0 ? -1.0 : x;
+        samples[i] = x == x ? x : 0.0;
+    }
+}
+
+// On the 2^31 scale, within twice full scale; a NaN becomes silence.
+double to_quantiser_scale(double x) {
+    double y = x * quantiser_scale;
+    y = y > quantiser_limit ? quantiser_limit : y;
+    y = y < -quantiser_limit ? -quantiser_limit : y;
+    return y == y ? y : 0.0;
+}
+
+int64_t to_output_range(int64_t v, const OutputFormat& format) {
+    v >>= format.shift;
+    v = v < format.clamp_low ? format.clamp_low : v;
+    return v > format.clamp_high ? format.clamp_high : v;
+}
+
+// Without dither the quantiser only rounds, the same for every sample.
+void quantize_plain(double* samples, int frames, const OutputFormat& format,
+                    const DitherState& dither_state) {
+    for (int i = 0; i < frames; ++i) {
+        const int64_t v = dither_round(dither_state, to_quantiser_scale(samples[i]));
+        samples[i] = static_cast<double>(to_output_range(v, format));
+    }
+}
+
+// Working storage of the dithered quantiser, made once per file.
+struct DitherScratch {
+    std::vector<double> noise;
+    std::vector<std::vector<int64_t>> quantised;
+    std::vector<int64_t*> quantised_pointers;
+};
+
+// Transforms one block in place: scale, limiter and clamp per channel, each
+// a loop of its own, then the quantiser. With dither, the quantiser's
 // position runs on from the end of channel 0 into channel 1, as the noise
 // shaper's history rings expect.
 void transform_block(std::span<double* const> channel_buffers, int frames,
-                     const SampleTransform& transform, DitherState& dither_state) {
+                     const SampleTransform& transform, DitherState& dither_state,
+                     DitherScratch& scratch) {
     const OutputFormat& format = *transform.format;
-    int position = 0;
     for (size_t c = 0; c < channel_buffers.size(); ++c) {
         double* samples = channel_buffers[c];
-        const double dc = transform.dc_offset[c];
-        for (int i = 0; i < frames; ++i) {
-            double x = (samples[i] - dc) * transform.scale;
-            if (transform.limiter) x = limit_softly(x);
-            if (format.is_float) {
-                samples[i] = clamp_value(x, -1.0, 1.0);
-            } else {
-                if (position > 31) position = 0;
-                double y = clamp_value(x * quantiser_scale, -quantiser_limit, quantiser_limit);
-                int64_t v = dither_quantize(dither_state, static_cast<int>(c), position, y,
-                                            transform.dither, transform.noise_shape);
-                v >>= format.shift;
-                if (v < format.clamp_low) v = format.clamp_low;
-                if (v > format.clamp_high) v = format.clamp_high;
-                samples[i] = static_cast<double>(v);
-            }
-            ++position;
+        scale_samples(samples, frames, transform.dc_offset[c], transform.scale);
+        if (transform.limiter) limit_samples(samples, frames);
+        if (format.is_float) {
+            clamp_float_samples(samples, frames);
+        } else if (!transform.dither) {
+            quantize_plain(samples, frames, format, dither_state);
+        } else {
+            for (int i = 0; i < frames; ++i) samples[i] = to_quantiser_scale(samples[i]);
         }
+    }
+    if (format.is_float || !transform.dither) return;
+    dither_quantize_block(dither_state, channel_buffers, frames, transform.dither,
+                          transform.noise_shape, scratch.noise, scratch.quantised_pointers);
+    for (size_t c = 0; c < channel_buffers.size(); ++c) {
+        double* samples = channel_buffers[c];
+        const int64_t* q = scratch.quantised_pointers[c];
+        for (int i = 0; i < frames; ++i)
+            samples[i] = static_cast<double>(to_output_range(q[i], format));
     }
 }
 
@@ -148,6 +191,12 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     std::vector<double*> channel_buffers;
     for (auto& storage : channel_storage) channel_buffers.push_back(storage.data());
     const std::vector<const double*> encoder_inputs(channel_buffers.begin(), channel_buffers.end());
+    DitherScratch scratch;
+    if (settings.dither && !transform.format->is_float) {
+        scratch.noise.resize(channels * block_frames);
+        scratch.quantised.assign(channels, std::vector<int64_t>(block_frames));
+        for (auto& q : scratch.quantised) scratch.quantised_pointers.push_back(q.data());
+    }
     std::vector<unsigned char> interleaved;
     interleaved.reserve(channels * block_frames * 8);
 
@@ -176,7 +225,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
         if (frames == 0) return true;
         if (frames < 0) continue;
 
-        transform_block(channel_buffers, frames, transform, settings.dither_state);
+        transform_block(channel_buffers, frames, transform, settings.dither_state, scratch);
         std::span<const unsigned char> block =
             interleave_samples(encoder_inputs, interleaved, info.channels, frames, transform.format->code);
         errno = 0;

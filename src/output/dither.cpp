@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace {
 
@@ -59,6 +60,38 @@ double dither_noise_triangular(DitherState& state, double amplitude) {
     return (first + second) * amplitude;
 }
 
+// count values of dither_noise_triangular(state, amplitude) in a row. The
+// generator's feedback taps lie 24 or more bits away from where its new bits
+// enter, so the feedback bits of the next 8 steps all come from the present
+// registers: they are found side by side, not one after the other.
+void fill_triangular_noise(DitherState& state, double amplitude, double* noise, std::size_t count) {
+    uint32_t a = state.register_a;
+    uint32_t b = state.register_b;
+    std::size_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        uint32_t a_feedback = 0;
+        uint32_t b_feedback = 0;
+        for (int j = 0; j < 8; ++j) {
+            a_feedback |= static_cast<uint32_t>(parity_table[(a >> j) & 0xF5]) << j;
+            b_feedback |= static_cast<uint32_t>(parity_table[(b >> (25 - j)) & 0x63]) << (7 - j);
+        }
+        int32_t values[8];
+        for (int j = 1; j <= 8; ++j) {
+            const uint32_t a_j = (a >> j) | (a_feedback << (32 - j));
+            const uint32_t b_j = (b << j) | (b_feedback >> (8 - j));
+            values[j - 1] = static_cast<int32_t>(a_j ^ b_j);
+        }
+        for (int m = 0; m < 4; ++m)
+            noise[k + static_cast<std::size_t>(m)] =
+                (static_cast<double>(values[2 * m]) + static_cast<double>(values[2 * m + 1])) * amplitude;
+        a = (a >> 8) | (a_feedback << 24);
+        b = (b << 8) | b_feedback;
+    }
+    state.register_a = a;
+    state.register_b = b;
+    for (; k < count; ++k) noise[k] = dither_noise_triangular(state, amplitude);
+}
+
 // Single precision, summed in index order, so results match bit for bit
 // wherever the program runs.
 float dot16(const float* history, const float* weights_at_position) {
@@ -77,6 +110,110 @@ int64_t nearest(double value) {
     if (std::fabs(value) < bias_range)
         return static_cast<int64_t>((value + rounding_bias) - rounding_bias);
     return std::llrint(value);
+}
+
+// One noise-shaped sample, given its triangular noise value r.
+int64_t shaped_quantize(DitherState& state, int channel, int position, double value, double r) {
+    position &= 31;
+    const float* weights = state.coefficients + position;
+    const int newest = (15 - position) & 15;
+    float* dither_history = state.dither_history[channel];
+    float* error_history = state.error_history[channel];
+
+    // Both sums read the rings before this sample's entries are stored, so
+    // they are independent and can run side by side.
+    const float dither_feedback = dot16(dither_history, weights);
+    const float fed_back_error = dot16(error_history, weights);
+
+    float shaped_dither = static_cast<float>(r - static_cast<double>(dither_feedback));
+    dither_history[newest] = shaped_dither;
+    double v = value + static_cast<double>(shaped_dither);
+    int64_t q = nearest(v + static_cast<double>(fed_back_error) + state.offset) & state.mask;
+    error_history[newest] = static_cast<float>(v - static_cast<double>(q));
+    return q;
+}
+
+// The rings of both channels as one register per slot, lanes dither 0,
+// error 0, dither 1, error 1 (channel 1 lanes zero for one channel).
+void load_rings(const DitherState& state, int channels, __m128 rings[16]) {
+    for (int k = 0; k < 16; ++k)
+        rings[k] = _mm_setr_ps(state.dither_history[0][k], state.error_history[0][k],
+                               channels > 1 ? state.dither_history[1][k] : 0.0f,
+                               channels > 1 ? state.error_history[1][k] : 0.0f);
+}
+
+void store_rings(DitherState& state, int channels, const __m128 rings[16]) {
+    for (int k = 0; k < 16; ++k) {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, rings[k]);
+        state.dither_history[0][k] = lanes[0];
+        state.error_history[0][k] = lanes[1];
+        if (channels > 1) {
+            state.dither_history[1][k] = lanes[2];
+            state.error_history[1][k] = lanes[3];
+        }
+    }
+}
+
+// A block of one or two channels at the same positions, all four sums
+// (dither and error feedback of each channel) in the four lanes of one
+// register. Each lane multiplies and adds in single precision in index
+// order, and the quantiser steps run in double precision two lanes wide, so
+// every result is the one shaped_quantize gives. A ring slot is one whole
+// register, so the next sample reads what this one stored without a stall.
+void shaped_block(DitherState& state, std::span<double* const> values, int frames,
+                  std::span<const double> noise, std::span<int64_t* const> quantised) {
+    const int channels = static_cast<int>(values.size());
+    __m128 rings[16];
+    load_rings(state, channels, rings);
+    __m128 weights[32][16];
+    for (int p = 0; p < 32; ++p)
+        for (int k = 0; k < 16; ++k) weights[p][k] = _mm_set1_ps(state.coefficients[p + k]);
+
+    // Adding 1.5 x 2^52 rounds to an integer (ties to even), which then
+    // stands in the low bits of the sum's bit pattern; nearest() does the same.
+    const __m128d rounding_bias = _mm_set1_pd(6755399441055744.0);
+    const __m128i bias_bits = _mm_castpd_si128(rounding_bias);
+    const __m128d bias_range = _mm_set1_pd(2251799813685248.0);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d offset = _mm_set1_pd(state.offset);
+    const __m128i mask = _mm_set1_epi64x(state.mask);
+    const double* left = values[0];
+    const double* right = channels > 1 ? values[1] : values[0];
+    const double* left_noise = noise.data();
+    const double* right_noise = channels > 1 ? noise.data() + frames : noise.data();
+
+    for (int i = 0; i < frames; ++i) {
+        const int position = i & 31;
+        const __m128* w = weights[position];
+        __m128 sums = _mm_setzero_ps();
+        for (int k = 0; k < 16; ++k) sums = _mm_add_ps(sums, _mm_mul_ps(rings[k], w[k]));
+
+        const __m128d dither_feedback = _mm_cvtps_pd(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128d fed_back_error = _mm_cvtps_pd(_mm_shuffle_ps(sums, sums, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128 shaped_dither =
+            _mm_cvtpd_ps(_mm_sub_pd(_mm_setr_pd(left_noise[i], right_noise[i]), dither_feedback));
+        const __m128d v = _mm_add_pd(_mm_setr_pd(left[i], right[i]), _mm_cvtps_pd(shaped_dither));
+        const __m128d t = _mm_add_pd(_mm_add_pd(v, fed_back_error), offset);
+        if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(t, magnitude), bias_range)) != 3) {
+            // Beyond the rounding trick's range (never with the values the
+            // apply pass hands in): this sample one channel at a time.
+            store_rings(state, channels, rings);
+            quantised[0][i] = shaped_quantize(state, 0, position, left[i], left_noise[i]);
+            if (channels > 1) quantised[1][i] = shaped_quantize(state, 1, position, right[i], right_noise[i]);
+            load_rings(state, channels, rings);
+            continue;
+        }
+        const __m128i q = _mm_and_si128(
+            _mm_sub_epi64(_mm_castpd_si128(_mm_add_pd(t, rounding_bias)), bias_bits), mask);
+        const __m128d q_value = _mm_sub_pd(_mm_castsi128_pd(_mm_add_epi64(q, bias_bits)), rounding_bias);
+        const __m128 error = _mm_cvtpd_ps(_mm_sub_pd(v, q_value));
+        rings[(15 - position) & 15] = _mm_unpacklo_ps(shaped_dither, error);
+
+        quantised[0][i] = _mm_cvtsi128_si64(q);
+        if (channels > 1) quantised[1][i] = _mm_cvtsi128_si64(_mm_unpackhi_epi64(q, q));
+    }
+    store_rings(state, channels, rings);
 }
 
 }  // namespace
@@ -116,25 +253,32 @@ int64_t dither_quantize(DitherState& state, int channel, int position, double va
         state.last_uniform_noise[channel] = static_cast<int32_t>(r);
         return q;
     }
+    return shaped_quantize(state, channel, position, value,
+                           dither_noise_triangular(state, state.amplitude));
+}
 
-    position &= 31;
-    const float* weights = state.coefficients + position;
-    int newest = (15 - position) & 15;
-
-    float* dither_history = state.dither_history[channel];
-    float* error_history = state.error_history[channel];
-
-    // Both sums read the rings before this sample's entries are stored, so
-    // they are independent and can run side by side.
-    const float dither_feedback = dot16(dither_history, weights);
-    const float fed_back_error = dot16(error_history, weights);
-
-    double r = dither_noise_triangular(state, state.amplitude);
-    float shaped_dither = static_cast<float>(r - static_cast<double>(dither_feedback));
-    dither_history[newest] = shaped_dither;
-
-    double v = value + static_cast<double>(shaped_dither);
-    int64_t q = nearest(v + static_cast<double>(fed_back_error) + state.offset) & state.mask;
-    error_history[newest] = static_cast<float>(v - static_cast<double>(q));
-    return q;
+void dither_quantize_block(DitherState& state, std::span<double* const> values, int frames,
+                           bool dither, int shape, std::span<double> noise,
+                           std::span<int64_t* const> quantised) {
+    const int channels = static_cast<int>(values.size());
+    const bool noise_fits = noise.size() >= static_cast<size_t>(channels) * static_cast<size_t>(frames);
+    // Channel 1 takes its positions on from where channel 0 ended; the shared
+    // lanes need the same position for both, as whenever frames is a multiple of 32.
+    const bool lanes_fit = channels == 1 || (channels == 2 && frames % 32 == 0);
+    if (!dither || shape == 0 || !noise_fits || !lanes_fit) {
+        int position = 0;
+        for (int c = 0; c < channels; ++c) {
+            for (int i = 0; i < frames; ++i) {
+                if (position > 31) position = 0;
+                quantised[c][i] = dither_quantize(state, c, position, values[c][i], dither, shape);
+                ++position;
+            }
+        }
+        return;
+    }
+    // The generator's values in the order the sample-by-sample calls draw
+    // them: all of channel 0, then all of channel 1.
+    fill_triangular_noise(state, state.amplitude, noise.data(),
+                          static_cast<size_t>(channels) * static_cast<size_t>(frames));
+    shaped_block(state, values, frames, noise, quantised);
 }

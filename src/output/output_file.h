@@ -23,6 +23,7 @@ struct OutputFile {
     bool write_failed = false;      // some write to this output failed
     uint64_t header_length = 0;     // bytes of the header as written at open
     std::vector<unsigned char> encoded; // byte buffer of write_samples, reused per block
+    uint64_t unsynced_bytes = 0;    // written since write-back was last started
 };
 
 // Creates the output at path exclusively (O_CREAT | O_EXCL, permission bits

@@ -7,10 +7,13 @@
 #include <type_traits>
 
 #include "input/byte_order.h"
+#include <fcntl.h>
 
 static_assert(std::numeric_limits<float>::is_iec559, "float samples are written as IEEE 754 single");
 
 namespace {
+
+constexpr uint64_t writeback_bytes = 8u << 20;
 
 struct CodeLayout {
     int code;
@@ -155,6 +158,18 @@ int write_samples(OutputFile& out, std::span<const unsigned char> buffer, uint32
     if (length != 0 && std::fwrite(encoded, 1, length, out.file.get()) != length) {
         out.write_failed = true;
         return 0;
+    }
+    out.unsynced_bytes += length;
+    if (out.unsynced_bytes >= writeback_bytes) {
+        // Starts writing what is done to the disk while the next blocks are
+        // computed, so that the sync at the end finds little left to do.
+        std::FILE* stream = out.file.get();
+        if (std::fflush(stream) != 0) {
+            out.write_failed = true;
+            return 0;
+        }
+        sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+        out.unsynced_bytes = 0;
     }
     return 1;
 }

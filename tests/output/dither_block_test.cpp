@@ -1,0 +1,99 @@
+// The block quantiser must give exactly what one dither_quantize call per
+// sample gives, in the apply pass's order: channel 0, then channel 1, the
+// position counting 0..31 and running on from one channel into the next.
+#include "output/dither.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+std::vector<double> test_signal(int frames, uint32_t seed) {
+    std::vector<double> values(static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+        values[static_cast<size_t>(i)] =
+            (0.6 * std::sin(0.01 * i) + 0.3 * noise) * 2147483648.0;
+    }
+    return values;
+}
+
+std::vector<std::vector<int64_t>> quantise_per_sample(DitherState& state,
+                                                      const std::vector<std::vector<double>>& in,
+                                                      bool dither, int shape) {
+    std::vector<std::vector<int64_t>> out;
+    int position = 0;
+    for (size_t c = 0; c < in.size(); ++c) {
+        out.emplace_back();
+        for (double value : in[c]) {
+            if (position > 31) position = 0;
+            out[c].push_back(dither_quantize(state, static_cast<int>(c), position, value, dither, shape));
+            ++position;
+        }
+    }
+    return out;
+}
+
+std::vector<std::vector<int64_t>> quantise_as_block(DitherState& state,
+                                                    std::vector<std::vector<double>> in,
+                                                    bool dither, int shape) {
+    std::vector<double*> values;
+    for (auto& channel : in) values.push_back(channel.data());
+    const int frames = static_cast<int>(in[0].size());
+    std::vector<double> noise(in.size() * in[0].size());
+    std::vector<std::vector<int64_t>> out(in.size(), std::vector<int64_t>(in[0].size()));
+    std::vector<int64_t*> quantised;
+    for (auto& channel : out) quantised.push_back(channel.data());
+    dither_quantize_block(state, values, frames, dither, shape, noise, quantised);
+    return out;
+}
+
+TEST(DitherQuantizeBlock, EqualsOneCallPerSample) {
+    struct Case {
+        int bits, shape, channels, frames;
+        bool dither;
+    };
+    const Case cases[] = {
+        {16, 3, 2, 16384, true}, {16, 1, 2, 4096, true}, {16, 2, 1, 1000, true},
+        {8, 3, 2, 96, true},     {24, 3, 2, 64, true},   {16, 3, 2, 100, true},
+        {16, 0, 2, 512, true},   {16, 3, 2, 512, false}, {32, 2, 1, 333, true},
+    };
+    for (const Case& c : cases) {
+        DitherState per_sample;
+        DitherState block;
+        std::vector<std::vector<double>> in;
+        for (int ch = 0; ch < c.channels; ++ch)
+            in.push_back(test_signal(c.frames, static_cast<uint32_t>(7 + ch)));
+        // Two blocks in a row, so the second starts from histories and a
+        // noise generator that the first left behind.
+        dither_init(per_sample, c.bits, c.shape);
+        dither_init(block, c.bits, c.shape);
+        for (int round = 0; round < 2; ++round) {
+            const auto expected = quantise_per_sample(per_sample, in, c.dither, c.shape);
+            const auto got = quantise_as_block(block, in, c.dither, c.shape);
+            ASSERT_EQ(got, expected) << c.bits << " bits, shape " << c.shape << ", "
+                                     << c.channels << " channels, " << c.frames
+                                     << " frames, block " << round;
+        }
+        EXPECT_EQ(block.register_a, per_sample.register_a);
+        EXPECT_EQ(block.register_b, per_sample.register_b);
+    }
+}
+
+TEST(DitherRound, RoundsHalfStepsToEvenAfterTheOffset) {
+    DitherState state;
+    dither_init(state, 32, 0);  // offset 0
+    EXPECT_EQ(dither_round(state, 2.5), 2);
+    EXPECT_EQ(dither_round(state, 3.5), 4);
+    EXPECT_EQ(dither_round(state, -2.5), -2);
+    EXPECT_EQ(dither_round(state, 4294967296.0), 4294967296LL);
+    dither_init(state, 16, 0);  // offset 32767.5
+    EXPECT_EQ(dither_round(state, 0.0), dither_quantize(state, 0, 0, 0.0, false, 0));
+    EXPECT_EQ(dither_round(state, 0.5), 32768);
+}
+
+}  // namespace
