@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
-
 std::vector<std::string> temporary_files_in(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder)) {

@@ -20,8 +20,6 @@
 
 namespace {
 
-
-
 // ---- Reading the rewritten files ------------------------------------------
 
 struct DecodedAudio {

@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "e2e/report_parsing.h"
 #include "support/audio_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -40,16 +41,7 @@ namespace {
 
 constexpr const char* prompt = " recommended Gain -> ";
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-size_t count_of(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
+using e2e::count_of;
 
 bool is_temporary_name(const std::string& name) { return name.rfind("quelvane.tmp", 0) == 0; }
 
@@ -67,12 +59,6 @@ std::vector<std::string> temporary_files_below(const std::string& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (is_temporary_name(entry.path().filename().string())) paths.push_back(entry.path().string());
     return paths;
-}
-
-RunOptions in_folder(const std::string& cwd) {
-    RunOptions options;
-    options.cwd = cwd;
-    return options;
 }
 
 // Half a second of a quiet tone: the analysis asks for a gain well above

@@ -22,8 +22,6 @@ const std::string eof_ssnd = "Warning: Unexpected EOF reading AIFF header\n";
 const std::string unsupported =
     "Warning: Quelvane does not support this type of AIFF/AIFC file\n Must be 8 or 16 bit PCM.\n";
 
-Bytes ascii(const char* text) { return Bytes(text, text + std::strlen(text)); }
-
 AiffBuilder plain() { return AiffBuilder{}.int_samples({1, 2, 3, 4}); }
 
 // Offset just after the COMM body of plain(): FORM header and an 18-byte COMM.
@@ -48,14 +46,6 @@ Bytes ssnd_before_comm() {
     b.insert(b.end(), comm.begin() + 12, comm.end());
     return b;
 }
-
-struct FailureRow {
-    const char* name;
-    std::function<Bytes()> file;
-    OpenRequest request;
-    std::string messages;
-    bool opens;
-};
 
 const std::vector<FailureRow>& failure_rows() {
     static const std::vector<FailureRow> rows = {

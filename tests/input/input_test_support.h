@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,16 @@ struct OpenRequest {
     bool keep_header = false;
     bool from_stdin = false;
     bool through_pipe = false;   // the bytes arrive through a pipe instead of a file
+};
+
+// One case of an opener's failure table: the file, how it arrives, the
+// messages expected on standard error and whether it opens all the same.
+struct FailureRow {
+    const char* name;
+    std::function<Bytes()> file;
+    OpenRequest request;
+    std::string messages;
+    bool opens;
 };
 
 struct OpenedInput {

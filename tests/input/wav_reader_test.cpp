@@ -30,8 +30,6 @@ const std::string bad_alignment =
 const std::string bad_subformat =
     "ERROR: Wav file is unsupported subformat (must be 8, 16, 24 or 32 bit PCM\nor floating point PCM)\n";
 
-Bytes ascii(const char* text) { return Bytes(text, text + std::strlen(text)); }
-
 Bytes riff_header_only(const char* riff_id) {
     Bytes b = ascii(riff_id);
     put_le32(b, 4);
@@ -46,14 +44,6 @@ Bytes with_subformat_byte(Bytes file, unsigned char first_byte) {
     file[20 + 24] = first_byte;  // fmt body starts at 20; the GUID at body offset 24
     return file;
 }
-
-struct FailureRow {
-    const char* name;
-    std::function<Bytes()> file;
-    OpenRequest request;
-    std::string messages;
-    bool opens;
-};
 
 const std::vector<FailureRow>& failure_rows() {
     static const std::vector<FailureRow> rows = {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -310,6 +311,8 @@ Bytes extended_rate_bytes(double hz) {
 }
 
 // ---- byte helpers -----------------------------------------------------------
+
+Bytes ascii(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
 void put_le16(Bytes& b, uint32_t v) { put_le_n(b, v, 2); }
 void put_le32(Bytes& b, uint32_t v) { put_le_n(b, v, 4); }

@@ -101,6 +101,9 @@ private:
 // The 80-bit extended value of a sample rate as AIFF stores it (big-endian).
 Bytes extended_rate_bytes(double hz);
 
+// The characters of text as bytes (no terminator), for hand-made cases.
+Bytes ascii(const char* text);
+
 // Little- and big-endian byte helpers for hand-made cases.
 void put_le16(Bytes& b, uint32_t v);
 void put_le32(Bytes& b, uint32_t v);

@@ -6,8 +6,6 @@
 
 namespace {
 
-Bytes ascii(const char* text) { return Bytes(text, text + std::strlen(text)); }
-
 TEST(AudioFixtures, CanonicalSixteenBitStereoHeaderByteForByte) {
     const Bytes file = WavBuilder{}.channels(2).rate(44100).int_samples({1, -1, 0x1234, -32768}).bytes();
     Bytes expected = ascii("RIFF");
