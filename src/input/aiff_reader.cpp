@@ -13,21 +13,6 @@ namespace {
 // the compression name after them is never looked at.
 constexpr size_t comm_bytes_used = 22;
 
-struct ChunkHeader {
-    unsigned char id[4] = {};
-    uint32_t size = 0;
-    bool is(const char* name) const { return std::memcmp(id, name, 4) == 0; }
-    uint64_t padded_size() const { return uint64_t{size} + (size & 1u); }
-};
-
-bool read_chunk_header(InputCursor& in, ChunkHeader& header) {
-    unsigned char bytes[8];
-    if (in.read(bytes, 8) < 8) return false;
-    std::memcpy(header.id, bytes, 4);
-    header.size = load_be32(bytes + 4);
-    return true;
-}
-
 // The 80-bit extended rate: 15-bit exponent with bias 16383, then a 64-bit
 // mantissa whose leading bit is explicit (hence 16383 + 63). The sign is
 // ignored. Infinities, not-a-numbers and rates too large for an int give 0,
@@ -58,17 +43,12 @@ int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> b
     if (!is_aifc) info.format_code = 6;
 
     ChunkHeader chunk;
-    for (;;) {
-        if (!read_chunk_header(in, chunk)) {
+    const ChunkSearch comm_search = find_chunk(in, "COMM", true, chunk);
+    if (comm_search != ChunkSearch::found) {
+        if (comm_search == ChunkSearch::no_header)
             std::fprintf(stderr, "Warning: Unexpected EOF in AIFF chunk\n");
-            std::fprintf(stderr, "Warning: No common chunk found in AIFF file\n");
-            return 0;
-        }
-        if (chunk.is("COMM")) break;
-        if (!in.skip(chunk.padded_size())) {
-            std::fprintf(stderr, "Warning: No common chunk found in AIFF file\n");
-            return 0;
-        }
+        std::fprintf(stderr, "Warning: No common chunk found in AIFF file\n");
+        return 0;
     }
 
     const uint32_t comm_size = chunk.size;
@@ -110,17 +90,12 @@ int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> b
         }
     }
 
-    for (;;) {
-        if (!read_chunk_header(in, chunk)) {
+    const ChunkSearch ssnd_search = find_chunk(in, "SSND", true, chunk);
+    if (ssnd_search != ChunkSearch::found) {
+        if (ssnd_search == ChunkSearch::no_header)
             std::fprintf(stderr, "Warning: Unexpected EOF in AIFF chunk\n");
-            std::fprintf(stderr, "Warning: No SSND chunk found in AIFF file\n");
-            return 0;
-        }
-        if (chunk.is("SSND")) break;
-        if (!in.skip(chunk.padded_size())) {
-            std::fprintf(stderr, "Warning: No SSND chunk found in AIFF file\n");
-            return 0;
-        }
+        std::fprintf(stderr, "Warning: No SSND chunk found in AIFF file\n");
+        return 0;
     }
     if (chunk.size < 8) {
         std::fprintf(stderr, "Warning: Corrupted SSND chunk in AIFF header\n");

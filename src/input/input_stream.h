@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "input/audio_input.h"
 
@@ -30,3 +31,29 @@ struct InputCursor {
 // True when the stream is a regular file, so seeking and telling are safe;
 // pipes and devices are only ever read forward.
 bool is_seekable_input(std::FILE* file);
+
+// A chunk header of either container: a 4-byte id and a 4-byte body size,
+// little-endian in RIFF and big-endian in AIFF.
+struct ChunkHeader {
+    unsigned char id[4] = {};
+    uint32_t size = 0;
+    bool is(const char* name) const { return std::memcmp(id, name, 4) == 0; }
+    // The body and, after an odd-sized one, its pad byte.
+    uint64_t padded_size() const { return uint64_t{size} + (size & 1u); }
+};
+
+ChunkHeader parse_chunk_header(const unsigned char bytes[8], bool big_endian);
+
+// false when fewer than 8 bytes arrived.
+bool read_chunk_header(InputCursor& in, ChunkHeader& header, bool big_endian);
+
+enum class ChunkSearch {
+    found,        // chunk holds the header; the stream stands at its body
+    no_header,    // the stream ended where a chunk header was expected
+    skip_failed,  // the stream ended inside a chunk being passed over
+};
+
+// Passes over chunks until one with the given id, starting with the header
+// in first when one was already read.
+ChunkSearch find_chunk(InputCursor& in, const char* id, bool big_endian, ChunkHeader& chunk,
+                       const ChunkHeader* first = nullptr);

@@ -25,28 +25,6 @@ constexpr unsigned char subformat_pcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
 constexpr unsigned char subformat_float[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-struct ChunkHeader {
-    unsigned char id[4] = {};
-    uint32_t size = 0;
-    bool is(const char* name) const { return std::memcmp(id, name, 4) == 0; }
-    // The body and, after an odd-sized one, its pad byte.
-    uint64_t padded_size() const { return uint64_t{size} + (size & 1u); }
-};
-
-ChunkHeader parse_header(const unsigned char bytes[8]) {
-    ChunkHeader header;
-    std::memcpy(header.id, bytes, 4);
-    header.size = load_le32(bytes + 4);
-    return header;
-}
-
-bool read_chunk_header(InputCursor& in, ChunkHeader& header) {
-    unsigned char bytes[8];
-    if (in.read(bytes, 8) < 8) return false;
-    header = parse_header(bytes);
-    return true;
-}
-
 // The gain chunk's little-endian IEEE 754 double, taken apart field by field
 // so that the value does not depend on the host's byte order.
 double decode_stored_scale(const unsigned char b[8]) {
@@ -94,17 +72,12 @@ int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char>) {
     InputCursor in{file, 12};
 
     ChunkHeader chunk;
-    for (;;) {
-        if (!read_chunk_header(in, chunk)) {
+    const ChunkSearch fmt_search = find_chunk(in, "fmt ", false, chunk);
+    if (fmt_search != ChunkSearch::found) {
+        if (fmt_search == ChunkSearch::no_header)
             std::fprintf(stderr, "Warning: Unexpected EOF in reading WAV header (1)\n");
-            std::fprintf(stderr, "Warning: Failed to find fmt chunk in reading WAV header\n");
-            return 0;
-        }
-        if (chunk.is("fmt ")) break;
-        if (!in.skip(chunk.padded_size())) {
-            std::fprintf(stderr, "Warning: Failed to find fmt chunk in reading WAV header\n");
-            return 0;
-        }
+        std::fprintf(stderr, "Warning: Failed to find fmt chunk in reading WAV header\n");
+        return 0;
     }
 
     const uint32_t fmt_size = chunk.size;
@@ -150,26 +123,18 @@ int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char>) {
             if (is_seekable_input(file) && fseeko(file, before_probe, SEEK_SET) == 0) {
                 in.offset = before_probe;
             } else if (got == 8) {
-                pending = parse_header(probe);
+                pending = parse_chunk_header(probe, false);
                 have_pending = true;
             }
         }
     }
 
-    for (;;) {
-        if (have_pending) {
-            chunk = pending;
-            have_pending = false;
-        } else if (!read_chunk_header(in, chunk)) {
+    const ChunkSearch data_search = find_chunk(in, "data", false, chunk, have_pending ? &pending : nullptr);
+    if (data_search != ChunkSearch::found) {
+        if (data_search == ChunkSearch::no_header)
             std::fprintf(stderr, "Warning: Unexpected EOF in reading WAV header (1)\n");
-            std::fprintf(stderr, "Warning: Failed to find data chunk in reading WAV header\n");
-            return 0;
-        }
-        if (chunk.is("data")) break;
-        if (!in.skip(chunk.padded_size())) {
-            std::fprintf(stderr, "Warning: Failed to find data chunk in reading WAV header\n");
-            return 0;
-        }
+        std::fprintf(stderr, "Warning: Failed to find data chunk in reading WAV header\n");
+        return 0;
     }
     const uint32_t data_size = chunk.size;
     const int64_t first_sample_byte = in.offset;
