@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/audio_fixtures.h"
+#include "support/background_run.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -219,79 +220,13 @@ TEST(ApplyFaults, SymbolicLinkStaysALinkToTheRewrittenFile) {
 
 // ---- Runs whose process id is known before the program starts -------------
 
-// The program, started held at a gate so that the test knows its process id
-// before it runs; standard error goes to a file the test can watch.
-class GatedRun {
-public:
-    GatedRun(const std::vector<std::string>& args, const std::string& cwd, const std::string& err_path) {
-        std::vector<std::string> argv{QUELVANES_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& a : argv) pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        int gate[2];
-        if (pipe(gate) != 0) std::abort();
-        pid_ = fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            close(gate[1]);
-            char go;
-            if (read(gate[0], &go, 1) != 1) _exit(125);
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int null = open("/dev/null", O_RDWR);
-            if (err < 0 || null < 0) _exit(126);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(err, 2);
-            for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-            execv(pointers[0], pointers.data());
-            _exit(127);
-        }
-        close(gate[0]);
-        gate_ = gate[1];
-    }
-    ~GatedRun() {
-        if (gate_ >= 0) close(gate_);
-        if (!waited_) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    pid_t pid() const { return pid_; }
-    void release() {
-        char go = 1;
-        if (write(gate_, &go, 1) != 1) std::abort();
-        close(gate_);
-        gate_ = -1;
-    }
-    int wait() {
-        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-        }
-        waited_ = true;
-        return status_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int gate_ = -1;
-    int status_ = 0;
-    bool waited_ = false;
-};
-
-// The text of a file that may not exist yet (empty then).
-std::string text_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The program draws its first temporary number from its process id and the
 // time; every name it could draw in the next seconds is already taken here.
 TEST(ApplyFaults, TakenTemporaryNamesAreDrawnAgainAndLeftAlone) {
     TempDir dir;
     fs::create_directory(dir.file("music"));
     write_file(dir.file("music/a.wav"), undoable_file(3000));
-    GatedRun run({"--undo-gain", "a.wav"}, dir.file("music"), dir.file("err.txt"));
+    BackgroundRun run({"--undo-gain", "a.wav"}, dir.file("music"), dir.file("err.txt"), true);
     const auto now = static_cast<uint64_t>(std::time(nullptr));
     std::vector<std::pair<std::string, std::string>> taken;
     for (uint64_t t = now; t < now + 4; ++t) {
@@ -332,12 +267,9 @@ TEST(ApplyFaults, SignalDuringRewriteRemovesTheTemporaryFile) {
         struct stat before;
         ASSERT_EQ(stat(file.c_str(), &before), 0);
 
-        GatedRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"));
+        BackgroundRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"), true);
         run.release();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!contains(text_of(dir.file("err.txt")), "Applying") &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        run.wait_for_text("Applying", std::chrono::seconds(60));
         if (temporary_files_in(dir.path()).empty()) {
             run.wait();
             GTEST_SKIP() << "the rewrite was over before the signal could be sent";

@@ -31,6 +31,7 @@
 
 #include "e2e/report_parsing.h"
 #include "support/audio_fixtures.h"
+#include "support/background_run.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -67,105 +68,11 @@ Bytes quiet_recording(double hz = 440.0) {
     return WavBuilder{}.rate(8000).samples(sine_wave(hz, 0.1, 8000, 4000)).bytes();
 }
 
-std::string text_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // A gain chunk directly after a 16-byte fmt chunk, as -w inserts it.
 bool has_gain_chunk(const Bytes& wav) {
     return wav.size() >= 52 && std::string(wav.begin() + 36, wav.begin() + 40) == "gain";
 }
 
-// The program as a child whose standard input the test writes when it
-// chooses, whose standard error goes to a file the test watches, and which
-// the test can signal, or give up on when it hangs.
-class ChildRun {
-public:
-    ChildRun(const std::vector<std::string>& args, const std::string& cwd, std::string err_path)
-        : err_path_(std::move(err_path)) {
-        std::vector<std::string> argv{QUELVANES_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> pointers;
-        for (auto& a : argv) pointers.push_back(a.data());
-        pointers.push_back(nullptr);
-        int input[2];
-        if (pipe(input) != 0) std::abort();
-        pid_ = fork();
-        if (pid_ < 0) std::abort();
-        if (pid_ == 0) {
-            close(input[1]);
-            if (chdir(cwd.c_str()) != 0) _exit(126);
-            const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int null = open("/dev/null", O_WRONLY);
-            if (err < 0 || null < 0) _exit(126);
-            dup2(input[0], 0);
-            dup2(null, 1);
-            dup2(err, 2);
-            for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) signal(s, SIG_DFL);
-            execv(pointers[0], pointers.data());
-            _exit(127);
-        }
-        close(input[0]);
-        input_ = input[1];
-    }
-    ~ChildRun() {
-        close_input();
-        if (!status_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ChildRun(const ChildRun&) = delete;
-    ChildRun& operator=(const ChildRun&) = delete;
-
-    pid_t pid() const { return pid_; }
-    std::string messages() const { return text_of(err_path_); }
-
-    // True once the program has printed text; false when it ended or the time ran out first.
-    bool wait_for_text(const std::string& text, std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (contains(messages(), text)) return true;
-            if (finished()) return contains(messages(), text);
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
-    }
-
-    void answer(const std::string& line) {
-        if (write(input_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
-        close_input();
-    }
-
-    // The wait status, or nullopt when the program was still running at the
-    // deadline (it is killed then: a hang).
-    std::optional<int> wait(std::chrono::seconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!finished()) {
-            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-            std::this_thread::sleep_for(2ms);
-        }
-        return status_;
-    }
-
-private:
-    bool finished() {
-        if (status_) return true;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
-        return status_.has_value();
-    }
-    void close_input() {
-        if (input_ >= 0) close(input_);
-        input_ = -1;
-    }
-
-    std::string err_path_;
-    pid_t pid_ = -1;
-    int input_ = -1;
-    std::optional<int> status_;
-};
 
 bool exited_with(const std::optional<int>& status, int code) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
@@ -221,7 +128,7 @@ TEST_P(InputChangedBeforeTheRewrite, LeavesWhatIsThereAlone) {
     const std::string file = dir.file("music/a.wav");
     write_file(file, quiet_recording());
 
-    ChildRun run({"-y", "-m", "a.wav"}, dir.file("music"), dir.file("err.txt"));
+    BackgroundRun run({"-y", "-m", "a.wav"}, dir.file("music"), dir.file("err.txt"));
     ASSERT_TRUE(run.wait_for_text(prompt, 30s)) << run.messages();
     change.apply(file);
     const Snapshot changed = snapshot_of(file);
@@ -280,7 +187,7 @@ TEST(Robustness, FifoWithoutWriterNeitherHangsNorIsRewritten) {
         SCOPED_TRACE(args[0]);
         TempDir dir;
         ASSERT_EQ(mkfifo(dir.file("pipe.wav").c_str(), 0644), 0);
-        ChildRun run(args, dir.path(), dir.file("err.txt"));
+        BackgroundRun run(args, dir.path(), dir.file("err.txt"));
         const std::optional<int> status = run.wait(30s);
         ASSERT_TRUE(status) << "the program hung on the FIFO; it printed:\n" << run.messages();
         EXPECT_TRUE(exited_with(status, 0)) << run.messages();
@@ -327,7 +234,7 @@ TEST(Robustness, KillDuringRewriteLeavesTheInputAndOnlyATemporaryFile) {
     write_sparse_undoable(file, 64u << 20);
     const Snapshot before = snapshot_of(file, false);
 
-    ChildRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"));
+    BackgroundRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"));
     ASSERT_TRUE(run.wait_for_text(" Applying Gain of ", 60s)) << run.messages();
     // Killed once the new version has taken shape (a file gone meanwhile reads
     // as huge and ends the wait; the run then finished and the test skips).
@@ -364,7 +271,7 @@ TEST(Robustness, InputReplacedDuringTheRewriteIsLeftAlone) {
     const std::string file = dir.file("big.wav");
     write_sparse_undoable(file, 64u << 20);
 
-    ChildRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"));
+    BackgroundRun run({"--undo-gain", "big.wav"}, dir.path(), dir.file("err.txt"));
     ASSERT_TRUE(run.wait_for_text(" Applying Gain of ", 60s)) << run.messages();
     write_file(dir.file("saved.wav"), quiet_recording());
     fs::rename(dir.file("saved.wav"), file);
