@@ -10,6 +10,7 @@
 #include "app/log.h"
 #include "input/audio_input.h"
 #include "input/file_handle.h"
+#include "input/read_ahead.h"
 
 namespace {
 
@@ -92,36 +93,57 @@ struct Measurement {
     bool feed_failed = false;
 };
 
+double scale_channels(std::span<double* const> channels, int frames, double* dc_sum) {
+    return channels.size() == 2 ? scale_block<2>(channels.data(), frames, dc_sum)
+                                : scale_block<1>(channels.data(), frames, dc_sum);
+}
+
 // Scales one block, keeps its peak and frames and feeds it to the engine.
 // false when the engine refused it.
 bool measure_block(ChannelBuffers& buffers, int frames, int channels, double dc_sum[2],
                    Measurement& m, GainAnalysisState& engine) {
-    const double peak = channels == 2 ? scale_block<2>(buffers.pointers, frames, dc_sum)
-                                      : scale_block<1>(buffers.pointers, frames, dc_sum);
-    m.peak = std::max(m.peak, peak);
+    m.peak = std::max(m.peak, scale_channels(buffers.spans(channels), frames, dc_sum));
     m.frames_read += static_cast<uint64_t>(frames);
     m.feed_failed = gain_analysis_feed(engine, buffers.pointers[0], buffers.pointers[1],
                                        static_cast<std::size_t>(frames), channels) != 1;
     return !m.feed_failed;
 }
 
-Measurement read_in_full(AudioInfo& info, Settings& settings, ChannelBuffers& buffers,
-                         double dc_sum[2]) {
+// Every block in order. Scaling, peak and DC sums run on the reading thread,
+// so that the engine has this one to itself.
+Measurement read_in_full(AudioInfo& info, Settings& settings, double dc_sum[2]) {
     Measurement m;
-    for (;;) {
-        int n = info.read(info.reader_state, buffers.spans(info.channels), block_frames, false, 0);
-        if (n == 0) break;
-        if (n < 0) continue;
-        if (!measure_block(buffers, n, info.channels, dc_sum, m, settings.gain_analysis)) break;
+    double peak = 0.0;
+    double sums[2] = {0.0, 0.0};
+    {
+        ReadAhead reader(info, block_frames, [&](std::span<double* const> channels, int frames) {
+            peak = std::max(peak, scale_channels(channels, frames, sums));
+        });
+        for (;;) {
+            int frames = 0;
+            std::span<double* const> channels = reader.next(frames);
+            if (frames == 0) break;
+            m.frames_read += static_cast<uint64_t>(frames);
+            if (gain_analysis_feed(settings.gain_analysis, channels[0],
+                                   channels.size() == 2 ? channels[1] : nullptr,
+                                   static_cast<std::size_t>(frames), info.channels) != 1) {
+                m.feed_failed = true;
+                break;
+            }
+        }
     }
+    // The reading thread has ended: its sums are complete.
+    m.peak = peak;
+    dc_sum[0] += sums[0];
+    dc_sum[1] += sums[1];
     return m;
 }
 
 // Up to 200 blocks spread from 1/12 to 11/12 of the estimated file size; no
 // DC is measured.
-Measurement read_sampled(AudioInfo& info, Settings& settings, ChannelBuffers& buffers,
-                         uint64_t data_bytes) {
+Measurement read_sampled(AudioInfo& info, Settings& settings, uint64_t data_bytes) {
     Measurement m;
+    ChannelBuffers buffers(info.channels);
     double ignored_dc[2] = {0.0, 0.0};
     const uint64_t step = (data_bytes + 44) / 1200;
     for (int k = 0; k < fast_mode_blocks; ++k) {
@@ -187,10 +209,9 @@ int analyze_file(const std::string& path, FileEntry& entry, Settings& settings) 
     const uint64_t data_bytes = static_cast<uint64_t>(info.bits_per_sample / 8) *
                                 static_cast<uint64_t>(info.channels) * info.frame_count;
     const bool sampled = settings.fast && data_bytes > fast_mode_threshold;
-    ChannelBuffers buffers(info.channels);
     double dc_sum[2] = {0.0, 0.0};
-    Measurement m = sampled ? read_sampled(info, settings, buffers, data_bytes)
-                            : read_in_full(info, settings, buffers, dc_sum);
+    Measurement m = sampled ? read_sampled(info, settings, data_bytes)
+                            : read_in_full(info, settings, dc_sum);
     if (m.feed_failed) {
         std::fprintf(stderr, " Error processing samples.\n");
         return 0;

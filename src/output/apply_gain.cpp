@@ -10,20 +10,18 @@
 #include "app/log.h"
 #include "input/audio_input.h"
 #include "input/file_handle.h"
+#include "input/read_ahead.h"
 #include "output/dither.h"
+#include "output/noise_ahead.h"
 #include "output/output_file.h"
 #include "output/output_format_table.h"
 #include "output/replace_file.h"
-#include "output/sample_encoder.h"
+#include "output/sample_transform.h"
+#include "output/write_behind.h"
 
 namespace {
 
 constexpr int block_frames = 16384;
-constexpr double quantiser_scale = 2147483648.0;  // 2^31: full scale of the quantiser
-// Twice full scale: beyond every output's range, yet far inside what a 64-bit
-// integer and the noise-shaping error feedback can hold, whatever a float
-// input carries.
-constexpr double quantiser_limit = 4294967296.0;
 
 // Releases the reader state on every path out of the pass.
 class OpenedInput {
@@ -43,103 +41,30 @@ private:
     bool open_ = true;
 };
 
-// What one block's samples go through, fixed for the whole file.
-struct SampleTransform {
-    double dc_offset[2] = {0.0, 0.0};  // subtracted per channel (0 without DC removal)
-    double scale = 1.0;
-    bool limiter = false;
-    const OutputFormat* format = nullptr;
-    bool dither = false;
-    int noise_shape = 0;
-};
-
-// Half of full scale is -6 dB; above it the curve bends smoothly (slope 1 at
-// the knee) toward full scale, which it never reaches.
-double limit_softly(double x) {
-    if (x < -0.5) return 0.5 * std::tanh(2.0 * (x + 0.5)) - 0.5;
-    if (x > 0.5) return 0.5 * std::tanh(2.0 * (x - 0.5)) + 0.5;
-    return x;
-}
-
-void scale_samples(double* samples, int frames, double dc, double scale) {
-    for (int i = 0; i < frames; ++i) samples[i] = (samples[i] - dc) * scale;
-}
-
-void limit_samples(double* samples, int frames) {
-    for (int i = 0; i < frames; ++i) samples[i] = limit_softly(samples[i]);
-}
-
-// To -1.0 .. 1.0. A NaN (which no reader delivers, but a DC offset of an
-// album without frames could carry) becomes silence. Selections, not
-// branches, so that the loop needs no decision per sample.
-void clamp_float_samples(double* samples, int frames) {
-    for (int i = 0; i < frames; ++i) {
-        double x = samples[i];
-        x = x > 1.0 ? 1.0 : x;
-        x = x < -1.0 ? -1.0 : x;
-        samples[i] = x == x ? x : 0.0;
-    }
-}
-
-// On the 2^31 scale, within twice full scale; a NaN becomes silence.
-double to_quantiser_scale(double x) {
-    double y = x * quantiser_scale;
-    y = y > quantiser_limit ? quantiser_limit : y;
-    y = y < -quantiser_limit ? -quantiser_limit : y;
-    return y == y ? y : 0.0;
-}
-
-int64_t to_output_range(int64_t v, const OutputFormat& format) {
-    v >>= format.shift;
-    v = v < format.clamp_low ? format.clamp_low : v;
-    return v > format.clamp_high ? format.clamp_high : v;
-}
-
-// Without dither the quantiser only rounds, the same for every sample.
-void quantize_plain(double* samples, int frames, const OutputFormat& format,
-                    const DitherState& dither_state) {
-    for (int i = 0; i < frames; ++i) {
-        const int64_t v = dither_round(dither_state, to_quantiser_scale(samples[i]));
-        samples[i] = static_cast<double>(to_output_range(v, format));
-    }
-}
-
 // Working storage of the dithered quantiser, made once per file.
 struct DitherScratch {
     std::vector<double> noise;
     std::vector<std::vector<int64_t>> quantised;
     std::vector<int64_t*> quantised_pointers;
+    std::optional<NoiseAhead> noise_ahead;
 };
 
-// Transforms one block in place: scale, limiter and clamp per channel, each
-// a loop of its own, then the quantiser. With dither, the quantiser's
-// position runs on from the end of channel 0 into channel 1, as the noise
-// shaper's history rings expect.
-void transform_block(std::span<double* const> channel_buffers, int frames,
-                     const SampleTransform& transform, DitherState& dither_state,
-                     DitherScratch& scratch) {
-    const OutputFormat& format = *transform.format;
-    for (size_t c = 0; c < channel_buffers.size(); ++c) {
-        double* samples = channel_buffers[c];
-        scale_samples(samples, frames, transform.dc_offset[c], transform.scale);
-        if (transform.limiter) limit_samples(samples, frames);
-        if (format.is_float) {
-            clamp_float_samples(samples, frames);
-        } else if (!transform.dither) {
-            quantize_plain(samples, frames, format, dither_state);
-        } else {
-            for (int i = 0; i < frames; ++i) samples[i] = to_quantiser_scale(samples[i]);
-        }
+// Dithers one block, prepared on the quantiser's scale, into the output's
+// buffers. The quantiser's position runs on from the end of channel 0 into
+// channel 1, as the noise shaper's history rings expect.
+void dither_block(std::span<double* const> prepared, std::span<double* const> output, int frames,
+                  const SampleTransform& transform, DitherState& dither_state,
+                  DitherScratch& scratch) {
+    if (scratch.noise_ahead) {
+        dither_quantize_drawn_block(dither_state, prepared, frames, transform.noise_shape,
+                                    scratch.noise_ahead->next(dither_state, frames),
+                                    scratch.quantised_pointers);
+    } else {
+        dither_quantize_block(dither_state, prepared, frames, transform.dither,
+                              transform.noise_shape, scratch.noise, scratch.quantised_pointers);
     }
-    if (format.is_float || !transform.dither) return;
-    dither_quantize_block(dither_state, channel_buffers, frames, transform.dither,
-                          transform.noise_shape, scratch.noise, scratch.quantised_pointers);
-    for (size_t c = 0; c < channel_buffers.size(); ++c) {
-        double* samples = channel_buffers[c];
-        const int64_t* q = scratch.quantised_pointers[c];
-        for (int i = 0; i < frames; ++i)
-            samples[i] = static_cast<double>(to_output_range(q[i], format));
-    }
+    for (size_t c = 0; c < output.size(); ++c)
+        quantised_to_output(scratch.quantised_pointers[c], output[c], frames, *transform.format);
 }
 
 double percent_of(double part, double whole) { return whole > 0.0 ? part / whole * 100.0 : 0.0; }
@@ -182,31 +107,40 @@ SampleTransform make_transform(const Settings& settings, const OutputFormat& for
 }
 
 // Streams every block of the input through the transform into the output,
-// with the progress line. The buffers are made once per file. false after a
-// message when a write failed.
+// with the progress line. Reading and writing run on threads of their own
+// beside this one; with dither, so do the stateless steps before the
+// quantiser and the drawing of the noise, leaving this thread the quantiser's
+// feedback alone. false after a message when a write failed.
 bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
                       Settings& settings, const std::string& output_name, const std::string& path) {
     const size_t channels = static_cast<size_t>(info.channels);
-    std::vector<std::vector<double>> channel_storage(channels, std::vector<double>(block_frames));
-    std::vector<double*> channel_buffers;
-    for (auto& storage : channel_storage) channel_buffers.push_back(storage.data());
-    const std::vector<const double*> encoder_inputs(channel_buffers.begin(), channel_buffers.end());
+    const bool dithered = transform.dither && !transform.format->is_float;
     DitherScratch scratch;
-    if (settings.dither && !transform.format->is_float) {
+    ReadBlockHook prepare_on_reading;
+    if (dithered) {
         scratch.noise.resize(channels * block_frames);
         scratch.quantised.assign(channels, std::vector<int64_t>(block_frames));
         for (auto& q : scratch.quantised) scratch.quantised_pointers.push_back(q.data());
+        if (dither_noise_drawn_ahead(transform.dither, transform.noise_shape))
+            scratch.noise_ahead.emplace(settings.dither_state, info.channels, block_frames);
+        const DitherState& dither_state = settings.dither_state;
+        prepare_on_reading = [&transform, &dither_state](std::span<double* const> samples, int frames) {
+            for (size_t c = 0; c < samples.size(); ++c)
+                prepare_samples(transform, static_cast<int>(c), samples[c], samples[c], frames, dither_state);
+        };
     }
-    std::vector<unsigned char> interleaved;
-    interleaved.reserve(channels * block_frames * 8);
 
     // The album figure uses this file's rate, whatever the others had.
     const double sample_rate = info.sample_rate;
     const double file_seconds = sample_rate > 0 ? info.frame_count / sample_rate : 0.0;
     const double all_seconds = sample_rate > 0 ? settings.total_frames / sample_rate : 0.0;
     double seconds_done = 0.0;
+    // Declared after the writer, so that reading stops first on the way out.
+    WriteBehind writer(out, info.channels, transform.format->code, block_frames);
+    ReadAhead reader(info, block_frames, prepare_on_reading);
     for (;;) {
-        int frames = info.read(info.reader_state, channel_buffers, block_frames, false, 0);
+        int frames = 0;
+        std::span<double* const> input = reader.next(frames);
         if (sample_rate > 0) {
             double seconds = frames / sample_rate;
             settings.progress_seconds += seconds;
@@ -222,18 +156,25 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
                              percent_of(seconds_done, file_seconds),
                              percent_of(settings.progress_seconds, all_seconds));
         }
-        if (frames == 0) return true;
-        if (frames < 0) continue;
+        if (frames == 0) break;
 
-        transform_block(channel_buffers, frames, transform, settings.dither_state, scratch);
-        std::span<const unsigned char> block =
-            interleave_samples(encoder_inputs, interleaved, info.channels, frames, transform.format->code);
-        errno = 0;
-        if (write_samples(out, block, static_cast<uint32_t>(frames) * info.channels) == 0) {
-            print_write_failure(output_name, path, errno);
-            return false;
+        std::span<double* const> output = writer.next_buffers();
+        if (output.empty()) break;
+        if (dithered) {
+            dither_block(input, output, frames, transform, settings.dither_state, scratch);
+        } else {
+            for (size_t c = 0; c < channels; ++c)
+                prepare_samples(transform, static_cast<int>(c), input[c], output[c], frames,
+                                settings.dither_state);
         }
+        writer.submit(frames);
     }
+    int error = 0;
+    if (!writer.finish(error)) {
+        print_write_failure(output_name, path, error);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

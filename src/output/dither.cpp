@@ -257,15 +257,39 @@ int64_t dither_quantize(DitherState& state, int channel, int position, double va
                            dither_noise_triangular(state, state.amplitude));
 }
 
+void dither_draw_noise(DitherState& state, std::span<double> noise) {
+    fill_triangular_noise(state, state.amplitude, noise.data(), noise.size());
+}
+
+void dither_quantize_drawn_block(DitherState& state, std::span<double* const> values, int frames,
+                                 int shape, std::span<const double> noise,
+                                 std::span<int64_t* const> quantised) {
+    const int channels = static_cast<int>(values.size());
+    // Channel 1 takes its positions on from where channel 0 ended; the shared
+    // lanes need the same position for both, as whenever frames is a multiple of 32.
+    const bool lanes_fit = channels == 1 || (channels == 2 && frames % 32 == 0);
+    if (shape != 0 && lanes_fit) {
+        shaped_block(state, values, frames, noise, quantised);
+        return;
+    }
+    int position = 0;
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < frames; ++i) {
+            if (position > 31) position = 0;
+            const double r = noise[static_cast<size_t>(c) * static_cast<size_t>(frames) + static_cast<size_t>(i)];
+            quantised[c][i] = c > 1 ? nearest(values[c][i] + state.offset)
+                                    : shaped_quantize(state, c, position, values[c][i], r);
+            ++position;
+        }
+    }
+}
+
 void dither_quantize_block(DitherState& state, std::span<double* const> values, int frames,
                            bool dither, int shape, std::span<double> noise,
                            std::span<int64_t* const> quantised) {
     const int channels = static_cast<int>(values.size());
-    const bool noise_fits = noise.size() >= static_cast<size_t>(channels) * static_cast<size_t>(frames);
-    // Channel 1 takes its positions on from where channel 0 ended; the shared
-    // lanes need the same position for both, as whenever frames is a multiple of 32.
-    const bool lanes_fit = channels == 1 || (channels == 2 && frames % 32 == 0);
-    if (!dither || shape == 0 || !noise_fits || !lanes_fit) {
+    const size_t count = static_cast<size_t>(channels) * static_cast<size_t>(frames);
+    if (!dither_noise_drawn_ahead(dither, shape) || channels > 2 || noise.size() < count) {
         int position = 0;
         for (int c = 0; c < channels; ++c) {
             for (int i = 0; i < frames; ++i) {
@@ -278,7 +302,6 @@ void dither_quantize_block(DitherState& state, std::span<double* const> values, 
     }
     // The generator's values in the order the sample-by-sample calls draw
     // them: all of channel 0, then all of channel 1.
-    fill_triangular_noise(state, state.amplitude, noise.data(),
-                          static_cast<size_t>(channels) * static_cast<size_t>(frames));
-    shaped_block(state, values, frames, noise, quantised);
+    dither_draw_noise(state, noise.subspan(0, count));
+    dither_quantize_drawn_block(state, values, frames, shape, noise.subspan(0, count), quantised);
 }

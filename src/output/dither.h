@@ -43,3 +43,19 @@ inline int64_t dither_round(const DitherState& state, double value) {
 void dither_quantize_block(DitherState& state, std::span<double* const> values, int frames,
                            bool dither, int shape, std::span<double> noise,
                            std::span<int64_t* const> quantised);
+
+// Shaped dither (shapes 1 to 3) takes two generator steps per sample, which
+// do not depend on the samples, so they can be drawn ahead.
+inline bool dither_noise_drawn_ahead(bool dither, int shape) { return dither && shape != 0; }
+
+// The next noise.size() noise values of shaped dither, as
+// dither_quantize_block draws them (channel 0's block, then channel 1's),
+// advancing the generator past them.
+void dither_draw_noise(DitherState& state, std::span<double> noise);
+
+// dither_quantize_block for shaped dither with the block's channels x frames
+// noise values drawn beforehand by dither_draw_noise; the generator is left
+// where it stands.
+void dither_quantize_drawn_block(DitherState& state, std::span<double* const> values, int frames,
+                                 int shape, std::span<const double> noise,
+                                 std::span<int64_t* const> quantised);

@@ -1,0 +1,15 @@
+// Threads that work alongside the main one on a stream of blocks.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+// Starts work on a new thread with every signal blocked, so that SIGINT and
+// the like always reach the main thread (whose handler cleans up temporary
+// files). nullopt when no thread could be made; the caller then does the
+// work itself.
+std::optional<std::thread> start_worker_thread(std::function<void()> work);
+
+// Joins the thread, if there is one.
+void join_worker_thread(std::optional<std::thread>& thread);

@@ -1,0 +1,30 @@
+// What the apply pass does to every sample on its way to the output, apart
+// from dither: DC removal and scale, the limiter, and the clamp or rounding
+// to the output's range. None of it depends on earlier samples, so it can
+// run anywhere in the stream.
+#pragma once
+
+#include <cstdint>
+
+#include "output/dither.h"
+#include "output/output_format_table.h"
+
+struct SampleTransform {
+    double dc_offset[2] = {0.0, 0.0};  // subtracted per channel (0 without DC removal)
+    double scale = 1.0;
+    bool limiter = false;
+    const OutputFormat* format = nullptr;
+    bool dither = false;
+    int noise_shape = 0;
+};
+
+// One channel's samples from in to out (which may be the same buffer):
+// scaled, limited with the limiter, then clamped to -1 .. 1 for float
+// output, rounded to the output's integer range without dither, or brought
+// to the quantiser's 2^31 scale (within twice full scale) for dither. The
+// rounding uses the quantiser's offset, as dither_quantize does.
+void prepare_samples(const SampleTransform& transform, int channel, const double* in, double* out,
+                     int frames, const DitherState& dither_state);
+
+// Quantiser results (2^31 scale) to the output's integer range.
+void quantised_to_output(const int64_t* quantised, double* out, int frames, const OutputFormat& format);

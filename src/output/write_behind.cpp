@@ -1,0 +1,78 @@
+#include "output/write_behind.h"
+
+#include <cerrno>
+
+#include "input/worker_thread.h"
+#include "output/sample_encoder.h"
+
+namespace {
+
+constexpr int blocks_behind = 6;
+
+}  // namespace
+
+WriteBehind::WriteBehind(OutputFile& out, int channels, int code, int block_frames)
+    : out_(out), channels_(channels), code_(code),
+      ring_(make_channel_blocks(channels, block_frames, blocks_behind)) {
+    interleaved_.reserve(static_cast<std::size_t>(channels) * static_cast<std::size_t>(block_frames) * 8);
+    encoder_inputs_.reserve(static_cast<std::size_t>(channels));
+    thread_ = start_worker_thread([this] { write_all(); });
+}
+
+WriteBehind::~WriteBehind() {
+    ring_.cancel();
+    join_worker_thread(thread_);
+}
+
+bool WriteBehind::write_block(const ChannelBlock& block) {
+    encoder_inputs_.assign(block.channels.begin(), block.channels.end());
+    std::span<const unsigned char> bytes =
+        interleave_samples(encoder_inputs_, interleaved_, channels_, block.frames, code_);
+    errno = 0;
+    const auto samples = static_cast<uint32_t>(block.frames) * static_cast<uint32_t>(channels_);
+    if (write_samples(out_, bytes, samples) == 0) {
+        // errno belongs to this thread; the caller reads it from here.
+        failed_errno_ = errno;
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+void WriteBehind::write_all() {
+    while (ChannelBlock* block = ring_.acquire_full()) {
+        if (!write_block(*block)) {
+            ring_.cancel();
+            return;
+        }
+        ring_.release();
+    }
+}
+
+std::span<double* const> WriteBehind::next_buffers() {
+    if (!thread_)
+        filling_ = failed_ ? nullptr : &ring_.first();
+    else
+        filling_ = ring_.acquire_empty();
+    if (!filling_) return {};
+    return filling_->channels;
+}
+
+void WriteBehind::submit(int frames) {
+    if (!filling_) return;
+    filling_->frames = frames;
+    filling_ = nullptr;
+    if (thread_)
+        ring_.publish();
+    else
+        write_block(ring_.first());
+}
+
+bool WriteBehind::finish(int& error) {
+    if (thread_) {
+        ring_.finish();
+        join_worker_thread(thread_);
+    }
+    error = failed_errno_;
+    return !failed_;
+}

@@ -1,0 +1,49 @@
+// Interleaving, encoding and writing of output blocks on a thread of their
+// own, behind the computation of the next blocks. Blocks are written in the
+// order they were submitted, exactly as the same calls on one thread would.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "input/channel_block.h"
+#include "input/slot_ring.h"
+#include "output/output_file.h"
+
+class WriteBehind {
+public:
+    // out stays untouched by the caller until finish has returned. code is
+    // the output code; each block holds up to block_frames frames.
+    WriteBehind(OutputFile& out, int channels, int code, int block_frames);
+    ~WriteBehind();
+    WriteBehind(const WriteBehind&) = delete;
+    WriteBehind& operator=(const WriteBehind&) = delete;
+
+    // Per-channel buffers for the next block, to be filled and then passed
+    // on with submit. Empty once a write has failed.
+    std::span<double* const> next_buffers();
+    void submit(int frames);
+
+    // Waits until every submitted block is written. true when all writes
+    // succeeded; otherwise error is the failed call's errno (0 when none).
+    bool finish(int& error);
+
+private:
+    // Writes one block; false (with failed_ and failed_errno_ set) when the
+    // write failed.
+    bool write_block(const ChannelBlock& block);
+    void write_all();
+
+    OutputFile& out_;
+    const int channels_;
+    const int code_;
+    std::vector<unsigned char> interleaved_;
+    std::vector<const double*> encoder_inputs_;
+    SlotRing<ChannelBlock> ring_;
+    ChannelBlock* filling_ = nullptr;
+    bool failed_ = false;
+    int failed_errno_ = 0;
+    std::optional<std::thread> thread_;
+};
