@@ -11,6 +11,7 @@
 #include "input/audio_input.h"
 #include "input/file_handle.h"
 #include "input/read_ahead.h"
+#include "input/worker_thread.h"
 
 namespace {
 
@@ -116,9 +117,11 @@ Measurement read_in_full(AudioInfo& info, Settings& settings, double dc_sum[2]) 
     double peak = 0.0;
     double sums[2] = {0.0, 0.0};
     {
-        ReadAhead reader(info, block_frames, [&](std::span<double* const> channels, int frames) {
+        const auto scale_on_reading = [&](std::span<double* const> channels, int frames) {
             peak = std::max(peak, scale_channels(channels, frames, sums));
-        });
+        };
+        ReadAhead reader(info, block_frames, scale_on_reading,
+                         worth_worker_threads(info.frame_count, block_frames));
         for (;;) {
             int frames = 0;
             std::span<double* const> channels = reader.next(frames);

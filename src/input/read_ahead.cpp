@@ -10,10 +10,10 @@ constexpr int blocks_ahead = 6;
 
 }  // namespace
 
-ReadAhead::ReadAhead(AudioInfo& info, int block_frames, ReadBlockHook hook)
+ReadAhead::ReadAhead(AudioInfo& info, int block_frames, ReadBlockHook hook, bool own_thread)
     : info_(info), block_frames_(block_frames), hook_(std::move(hook)),
-      ring_(make_channel_blocks(info.channels, block_frames, blocks_ahead)) {
-    thread_ = start_worker_thread([this] { read_all(); });
+      ring_(make_channel_blocks(info.channels, block_frames, own_thread ? blocks_ahead : 1)) {
+    if (own_thread) thread_ = start_worker_thread([this] { read_all(); });
 }
 
 ReadAhead::~ReadAhead() {

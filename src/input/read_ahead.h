@@ -21,8 +21,10 @@ using ReadBlockHook = std::function<void(std::span<double* const> channels, int 
 class ReadAhead {
 public:
     // info was opened for reading and is left alone by the caller until this
-    // object is gone. Each block holds up to block_frames frames.
-    ReadAhead(AudioInfo& info, int block_frames, ReadBlockHook hook = {});
+    // object is gone. Each block holds up to block_frames frames. Without
+    // own_thread (or when no thread can be made), next reads each block
+    // itself, with the same results.
+    ReadAhead(AudioInfo& info, int block_frames, ReadBlockHook hook, bool own_thread);
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;

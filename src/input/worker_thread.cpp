@@ -19,6 +19,11 @@ std::optional<std::thread> start_worker_thread(std::function<void()> work) {
     return thread;
 }
 
+bool worth_worker_threads(uint32_t frame_count, int block_frames) {
+    constexpr uint64_t fewest_blocks = 4;
+    return frame_count == 0 || frame_count > fewest_blocks * static_cast<uint64_t>(block_frames);
+}
+
 void join_worker_thread(std::optional<std::thread>& thread) {
     if (thread && thread->joinable()) thread->join();
     thread.reset();

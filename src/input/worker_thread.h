@@ -1,6 +1,7 @@
 // Threads that work alongside the main one on a stream of blocks.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -10,6 +11,11 @@
 // files). nullopt when no thread could be made; the caller then does the
 // work itself.
 std::optional<std::thread> start_worker_thread(std::function<void()> work);
+
+// Whether the work on a file of frame_count frames (0: length not declared)
+// is worth spreading over threads: starting them costs about as much as a
+// few blocks of work, and albums of many short files are common.
+bool worth_worker_threads(uint32_t frame_count, int block_frames);
 
 // Joins the thread, if there is one.
 void join_worker_thread(std::optional<std::thread>& thread);

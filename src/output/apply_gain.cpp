@@ -11,6 +11,7 @@
 #include "input/audio_input.h"
 #include "input/file_handle.h"
 #include "input/read_ahead.h"
+#include "input/worker_thread.h"
 #include "output/dither.h"
 #include "output/noise_ahead.h"
 #include "output/output_file.h"
@@ -115,6 +116,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
                       Settings& settings, const std::string& output_name, const std::string& path) {
     const size_t channels = static_cast<size_t>(info.channels);
     const bool dithered = transform.dither && !transform.format->is_float;
+    const bool threaded = worth_worker_threads(info.frame_count, block_frames);
     DitherScratch scratch;
     ReadBlockHook prepare_on_reading;
     if (dithered) {
@@ -122,7 +124,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
         scratch.quantised.assign(channels, std::vector<int64_t>(block_frames));
         for (auto& q : scratch.quantised) scratch.quantised_pointers.push_back(q.data());
         if (dither_noise_drawn_ahead(transform.dither, transform.noise_shape))
-            scratch.noise_ahead.emplace(settings.dither_state, info.channels, block_frames);
+            scratch.noise_ahead.emplace(settings.dither_state, info.channels, block_frames, threaded);
         const DitherState& dither_state = settings.dither_state;
         prepare_on_reading = [&transform, &dither_state](std::span<double* const> samples, int frames) {
             for (size_t c = 0; c < samples.size(); ++c)
@@ -136,8 +138,8 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     const double all_seconds = sample_rate > 0 ? settings.total_frames / sample_rate : 0.0;
     double seconds_done = 0.0;
     // Declared after the writer, so that reading stops first on the way out.
-    WriteBehind writer(out, info.channels, transform.format->code, block_frames);
-    ReadAhead reader(info, block_frames, prepare_on_reading);
+    WriteBehind writer(out, info.channels, transform.format->code, block_frames, threaded);
+    ReadAhead reader(info, block_frames, prepare_on_reading, threaded);
     for (;;) {
         int frames = 0;
         std::span<double* const> input = reader.next(frames);

@@ -15,12 +15,12 @@ std::vector<Block> make_blocks(std::size_t values) {
 
 }  // namespace
 
-NoiseAhead::NoiseAhead(const DitherState& state, int channels, int block_frames)
+NoiseAhead::NoiseAhead(const DitherState& state, int channels, int block_frames, bool own_thread)
     : generator_(state),
       channels_(channels),
       block_values_(static_cast<std::size_t>(channels) * static_cast<std::size_t>(block_frames)),
-      ring_(make_blocks<Block>(block_values_)) {
-    thread_ = start_worker_thread([this] { draw_all(); });
+      ring_(make_blocks<Block>(own_thread ? block_values_ : 0)) {
+    if (own_thread) thread_ = start_worker_thread([this] { draw_all(); });
 }
 
 NoiseAhead::~NoiseAhead() {

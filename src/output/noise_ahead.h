@@ -16,7 +16,9 @@ class NoiseAhead {
 public:
     // Draws from a copy of state's generator, which must not be drawn from
     // elsewhere until this object is gone. Blocks of block_frames frames.
-    NoiseAhead(const DitherState& state, int channels, int block_frames);
+    // Without own_thread (or when no thread can be made), next draws each
+    // block itself, with the same results.
+    NoiseAhead(const DitherState& state, int channels, int block_frames, bool own_thread);
     ~NoiseAhead();
     NoiseAhead(const NoiseAhead&) = delete;
     NoiseAhead& operator=(const NoiseAhead&) = delete;

@@ -11,12 +11,12 @@ constexpr int blocks_behind = 6;
 
 }  // namespace
 
-WriteBehind::WriteBehind(OutputFile& out, int channels, int code, int block_frames)
+WriteBehind::WriteBehind(OutputFile& out, int channels, int code, int block_frames, bool own_thread)
     : out_(out), channels_(channels), code_(code),
-      ring_(make_channel_blocks(channels, block_frames, blocks_behind)) {
+      ring_(make_channel_blocks(channels, block_frames, own_thread ? blocks_behind : 1)) {
     interleaved_.reserve(static_cast<std::size_t>(channels) * static_cast<std::size_t>(block_frames) * 8);
     encoder_inputs_.reserve(static_cast<std::size_t>(channels));
-    thread_ = start_worker_thread([this] { write_all(); });
+    if (own_thread) thread_ = start_worker_thread([this] { write_all(); });
 }
 
 WriteBehind::~WriteBehind() {

@@ -15,8 +15,10 @@
 class WriteBehind {
 public:
     // out stays untouched by the caller until finish has returned. code is
-    // the output code; each block holds up to block_frames frames.
-    WriteBehind(OutputFile& out, int channels, int code, int block_frames);
+    // the output code; each block holds up to block_frames frames. Without
+    // own_thread (or when no thread can be made), submit writes each block
+    // itself, with the same results.
+    WriteBehind(OutputFile& out, int channels, int code, int block_frames, bool own_thread);
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
