@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <cstdio>
 #include <vector>
 
@@ -120,16 +121,16 @@ Measurement read_in_full(AudioInfo& info, Settings& settings, double dc_sum[2]) 
         const auto scale_on_reading = [&](std::span<double* const> channels, int frames) {
             peak = std::max(peak, scale_channels(channels, frames, sums));
         };
-        ReadAhead reader(info, block_frames, scale_on_reading,
-                         worth_worker_threads(info.frame_count, block_frames));
-        for (;;) {
-            int frames = 0;
-            std::span<double* const> channels = reader.next(frames);
-            if (frames == 0) break;
-            m.frames_read += static_cast<uint64_t>(frames);
-            if (gain_analysis_feed(settings.gain_analysis, channels[0],
-                                   channels.size() == 2 ? channels[1] : nullptr,
-                                   static_cast<std::size_t>(frames), info.channels) != 1) {
+        const bool threaded = worth_worker_threads(info.frame_count, block_frames);
+        ReadAhead reader(info, block_frames, scale_on_reading, threaded);
+        std::optional<GainFeedHelper> helper;
+        if (info.channels == 2 && threaded) helper.emplace(true);
+        while (const ChannelBlock* block = reader.next()) {
+            m.frames_read += static_cast<uint64_t>(block->frames);
+            if (gain_analysis_feed(settings.gain_analysis, block->channels[0],
+                                   block->channels.size() == 2 ? block->channels[1] : nullptr,
+                                   static_cast<std::size_t>(block->frames), info.channels,
+                                   helper ? &*helper : nullptr) != 1) {
                 m.feed_failed = true;
                 break;
             }

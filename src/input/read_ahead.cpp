@@ -41,17 +41,13 @@ void ReadAhead::read_all() {
     ring_.finish();
 }
 
-std::span<double* const> ReadAhead::next(int& frames) {
-    frames = 0;
+ChannelBlock* ReadAhead::next() {
     if (!thread_) {
         ChannelBlock& block = ring_.first();
-        if (read_into(block)) frames = block.frames;
-        return block.channels;
+        return read_into(block) ? &block : nullptr;
     }
     if (holding_) ring_.release();
     ChannelBlock* block = ring_.acquire_full();
     holding_ = block != nullptr;
-    if (!block) return {};
-    frames = block->frames;
-    return block->channels;
+    return block;
 }

@@ -29,10 +29,10 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The next block's channel buffers, with frames set to its length; frames
-    // 0 at the end of the data. The buffers stay valid, and may be changed in
-    // place, until the next call.
-    std::span<double* const> next(int& frames);
+    // The next block (frames > 0), or nullptr at the end of the data. It is
+    // the caller's until the next call: its samples may be changed in place,
+    // or its storage exchanged for that of another block of the same shape.
+    ChannelBlock* next();
 
 private:
     // Fills block from the reader: true with frames > 0, false at the end.

@@ -108,29 +108,30 @@ SampleTransform make_transform(const Settings& settings, const OutputFormat& for
 }
 
 // Streams every block of the input through the transform into the output,
-// with the progress line. Reading and writing run on threads of their own
-// beside this one; with dither, so do the stateless steps before the
-// quantiser and the drawing of the noise, leaving this thread the quantiser's
-// feedback alone. false after a message when a write failed.
+// with the progress line. Reading runs on a thread of its own, and so do the
+// steps that depend on nothing but the sample, while the data is fresh in
+// that thread's cache; writing has a thread too. This thread keeps the
+// dither's feedback, or only hands the blocks on. false after a message when
+// a write failed.
 bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
                       Settings& settings, const std::string& output_name, const std::string& path) {
     const size_t channels = static_cast<size_t>(info.channels);
     const bool dithered = transform.dither && !transform.format->is_float;
     const bool threaded = worth_worker_threads(info.frame_count, block_frames);
     DitherScratch scratch;
-    ReadBlockHook prepare_on_reading;
     if (dithered) {
         scratch.noise.resize(channels * block_frames);
         scratch.quantised.assign(channels, std::vector<int64_t>(block_frames));
         for (auto& q : scratch.quantised) scratch.quantised_pointers.push_back(q.data());
         if (dither_noise_drawn_ahead(transform.dither, transform.noise_shape))
             scratch.noise_ahead.emplace(settings.dither_state, info.channels, block_frames, threaded);
-        const DitherState& dither_state = settings.dither_state;
-        prepare_on_reading = [&transform, &dither_state](std::span<double* const> samples, int frames) {
-            for (size_t c = 0; c < samples.size(); ++c)
-                prepare_samples(transform, static_cast<int>(c), samples[c], samples[c], frames, dither_state);
-        };
     }
+    const double rounding_offset = settings.dither_state.offset;
+    const auto prepare_on_reading = [&transform, rounding_offset](std::span<double* const> samples,
+                                                                  int frames) {
+        for (size_t c = 0; c < samples.size(); ++c)
+            prepare_samples(transform, static_cast<int>(c), samples[c], samples[c], frames, rounding_offset);
+    };
 
     // The album figure uses this file's rate, whatever the others had.
     const double sample_rate = info.sample_rate;
@@ -141,8 +142,8 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     WriteBehind writer(out, info.channels, transform.format->code, block_frames, threaded);
     ReadAhead reader(info, block_frames, prepare_on_reading, threaded);
     for (;;) {
-        int frames = 0;
-        std::span<double* const> input = reader.next(frames);
+        ChannelBlock* input = reader.next();
+        const int frames = input ? input->frames : 0;
         if (sample_rate > 0) {
             double seconds = frames / sample_rate;
             settings.progress_seconds += seconds;
@@ -158,18 +159,20 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
                              percent_of(seconds_done, file_seconds),
                              percent_of(settings.progress_seconds, all_seconds));
         }
-        if (frames == 0) break;
+        if (!input) break;
 
-        std::span<double* const> output = writer.next_buffers();
-        if (output.empty()) break;
+        ChannelBlock* output = writer.next_block();
+        if (!output) break;
         if (dithered) {
-            dither_block(input, output, frames, transform, settings.dither_state, scratch);
+            dither_block(input->channels, output->channels, frames, transform, settings.dither_state,
+                         scratch);
         } else {
-            for (size_t c = 0; c < channels; ++c)
-                prepare_samples(transform, static_cast<int>(c), input[c], output[c], frames,
-                                settings.dither_state);
+            // Finished samples: the buffers change hands instead of being copied.
+            std::swap(input->storage, output->storage);
+            std::swap(input->channels, output->channels);
         }
-        writer.submit(frames);
+        output->frames = frames;
+        writer.submit();
     }
     int error = 0;
     if (!writer.finish(error)) {

@@ -89,14 +89,14 @@ void round_to_output(double* samples, int frames, const OutputFormat& format, do
 }  // namespace
 
 void prepare_samples(const SampleTransform& transform, int channel, const double* in, double* out,
-                     int frames, const DitherState& dither_state) {
+                     int frames, double rounding_offset) {
     const OutputFormat& format = *transform.format;
     scale_samples(in, out, frames, transform.dc_offset[channel], transform.scale);
     if (transform.limiter) limit_samples(out, frames);
     if (format.is_float) {
         clamp_float_samples(out, frames);
     } else if (!transform.dither) {
-        round_to_output(out, frames, format, dither_state.offset);
+        round_to_output(out, frames, format, rounding_offset);
     } else {
         for (int i = 0; i < frames; ++i) out[i] = to_quantiser_scale(out[i]);
     }

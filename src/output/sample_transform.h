@@ -6,7 +6,6 @@
 
 #include <cstdint>
 
-#include "output/dither.h"
 #include "output/output_format_table.h"
 
 struct SampleTransform {
@@ -22,9 +21,9 @@ struct SampleTransform {
 // scaled, limited with the limiter, then clamped to -1 .. 1 for float
 // output, rounded to the output's integer range without dither, or brought
 // to the quantiser's 2^31 scale (within twice full scale) for dither. The
-// rounding uses the quantiser's offset, as dither_quantize does.
+// rounding adds rounding_offset (DitherState::offset), as dither_quantize does.
 void prepare_samples(const SampleTransform& transform, int channel, const double* in, double* out,
-                     int frames, const DitherState& dither_state);
+                     int frames, double rounding_offset);
 
 // Quantiser results (2^31 scale) to the output's integer range.
 void quantised_to_output(const int64_t* quantised, double* out, int frames, const OutputFormat& format);

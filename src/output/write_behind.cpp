@@ -49,18 +49,16 @@ void WriteBehind::write_all() {
     }
 }
 
-std::span<double* const> WriteBehind::next_buffers() {
+ChannelBlock* WriteBehind::next_block() {
     if (!thread_)
         filling_ = failed_ ? nullptr : &ring_.first();
     else
         filling_ = ring_.acquire_empty();
-    if (!filling_) return {};
-    return filling_->channels;
+    return filling_;
 }
 
-void WriteBehind::submit(int frames) {
+void WriteBehind::submit() {
     if (!filling_) return;
-    filling_->frames = frames;
     filling_ = nullptr;
     if (thread_)
         ring_.publish();

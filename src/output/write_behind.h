@@ -23,10 +23,11 @@ public:
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // Per-channel buffers for the next block, to be filled and then passed
-    // on with submit. Empty once a write has failed.
-    std::span<double* const> next_buffers();
-    void submit(int frames);
+    // The next block to fill (with its frames set) and pass on with submit;
+    // its storage may also be exchanged for that of another block of the same
+    // shape. nullptr once a write has failed.
+    ChannelBlock* next_block();
+    void submit();
 
     // Waits until every submitted block is written. true when all writes
     // succeeded; otherwise error is the failed call's errno (0 when none).

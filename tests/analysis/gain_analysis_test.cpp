@@ -247,6 +247,38 @@ TEST(GainAnalysisFeed, MonoAfterDifferentChannelsFiltersEachChannelOnItsOwn) {
     EXPECT_TRUE(same_bits(*mixed, *spelled_out));
 }
 
+// With a helper, the right channel is filtered on another thread with the
+// one-channel kernel, in parts of at most 64 windows; nothing of that may show
+// in the state, whatever the rate, the block size or which feeds had the helper.
+TEST(GainAnalysisFeed, RightChannelOnAHelperGivesTheSameBits) {
+    for (int rate : {8000, 44100, 96000}) {
+        SCOPED_TRACE(rate);
+        Samples left(static_cast<size_t>(rate), 0.0);  // a second of silence first
+        Samples right = left;
+        const Samples music_left = music_like(rate, 2.5);
+        const Samples music_right = noise_16bit(0.3, music_left.size(), 7);
+        left.insert(left.end(), music_left.begin(), music_left.end());
+        right.insert(right.end(), music_right.begin(), music_right.end());
+        auto reference = engine_at(rate);
+        ASSERT_EQ(feed(*reference, left, right, 16384, 2), 1);
+        for (bool own_thread : {true, false}) {
+            for (size_t block : {size_t{1}, size_t{2205}, size_t{16384}, size_t{40000}}) {
+                SCOPED_TRACE(testing::Message() << "own thread " << own_thread << ", block " << block);
+                GainFeedHelper helper(own_thread);
+                auto state = engine_at(rate);
+                size_t fed = 0;
+                for (size_t pos = 0; pos < left.size(); pos += block, ++fed) {
+                    const size_t n = std::min(block, left.size() - pos);
+                    // Every third feed without the helper: the two ways mix.
+                    GainFeedHelper* with = fed % 3 == 2 ? nullptr : &helper;
+                    ASSERT_EQ(gain_analysis_feed(*state, left.data() + pos, right.data() + pos, n, 2, with), 1);
+                }
+                EXPECT_TRUE(same_bits(*state, *reference));
+            }
+        }
+    }
+}
+
 TEST(GainAnalysisResult, SilenceIsTheReferenceLevel) {
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);
