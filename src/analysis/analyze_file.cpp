@@ -122,7 +122,8 @@ Measurement read_in_full(AudioInfo& info, Settings& settings, double dc_sum[2]) 
             peak = std::max(peak, scale_channels(channels, frames, sums));
         };
         const bool threaded = worth_worker_threads(info.frame_count, block_frames);
-        ReadAhead reader(info, block_frames, scale_on_reading, threaded);
+        // One reading thread: the hook's sums are added in block order.
+        ReadAhead reader(info, block_frames, scale_on_reading, threaded ? 1 : 0);
         std::optional<GainFeedHelper> helper;
         if (info.channels == 2 && threaded) helper.emplace(true);
         while (const ChannelBlock* block = reader.next()) {

@@ -10,15 +10,19 @@ constexpr int blocks_ahead = 6;
 
 }  // namespace
 
-ReadAhead::ReadAhead(AudioInfo& info, int block_frames, ReadBlockHook hook, bool own_thread)
+ReadAhead::ReadAhead(AudioInfo& info, int block_frames, ReadBlockHook hook, int threads)
     : info_(info), block_frames_(block_frames), hook_(std::move(hook)),
-      ring_(make_channel_blocks(info.channels, block_frames, own_thread ? blocks_ahead : 1)) {
-    if (own_thread) thread_ = start_worker_thread([this] { read_all(); });
+      ring_(make_channel_blocks(info.channels, block_frames, threads > 0 ? blocks_ahead + threads : 1)) {
+    for (int t = 0; t < threads; ++t) {
+        std::optional<std::thread> thread = start_worker_thread([this] { read_some(); });
+        if (!thread) break;
+        threads_.push_back(std::move(*thread));
+    }
 }
 
 ReadAhead::~ReadAhead() {
     ring_.cancel();
-    join_worker_thread(thread_);
+    for (std::thread& thread : threads_) thread.join();
 }
 
 bool ReadAhead::read_into(ChannelBlock& block) {
@@ -27,24 +31,37 @@ bool ReadAhead::read_into(ChannelBlock& block) {
         if (frames == 0) return false;
         // Negative counts only follow seeks, which this reading makes none of.
         if (frames < 0) continue;
-        if (hook_) hook_(block.channels, frames);
         block.frames = frames;
         return true;
     }
 }
 
-void ReadAhead::read_all() {
-    while (ChannelBlock* block = ring_.acquire_empty()) {
-        if (!read_into(*block)) break;
-        ring_.publish();
+void ReadAhead::read_some() {
+    for (;;) {
+        std::unique_lock turn(reading_);
+        if (ended_) return;
+        // Claimed while this thread has the turn, so that slots are filled
+        // in the order of the reads.
+        ChannelBlock* block = ring_.acquire_empty();
+        if (!block) return;
+        if (!read_into(*block)) {
+            ring_.unclaim();
+            ended_ = true;
+            ring_.finish();
+            return;
+        }
+        turn.unlock();
+        if (hook_) hook_(block->channels, block->frames);
+        ring_.publish(block);
     }
-    ring_.finish();
 }
 
 ChannelBlock* ReadAhead::next() {
-    if (!thread_) {
+    if (threads_.empty()) {
         ChannelBlock& block = ring_.first();
-        return read_into(block) ? &block : nullptr;
+        if (!read_into(block)) return nullptr;
+        if (hook_) hook_(block.channels, block.frames);
+        return &block;
     }
     if (holding_) ring_.release();
     ChannelBlock* block = ring_.acquire_full();

@@ -6,8 +6,8 @@
 
 namespace {
 
-// About a few tens of microseconds of spinning before sleeping.
-constexpr int spins_before_sleeping = 20000;
+// Some microseconds of spinning before sleeping.
+constexpr int spins_before_sleeping = 2000;
 
 // Waits until value differs from seen; returns the new value.
 uint32_t wait_for_change(const std::atomic<uint32_t>& value, uint32_t seen) {

@@ -23,6 +23,9 @@
 namespace {
 
 constexpr int block_frames = 16384;
+// The steps before the quantiser take about twice as long as reading and
+// decoding a block: two threads keep up with one reader's turn.
+constexpr int reading_threads = 2;
 
 // Releases the reader state on every path out of the pass.
 class OpenedInput {
@@ -140,7 +143,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     double seconds_done = 0.0;
     // Declared after the writer, so that reading stops first on the way out.
     WriteBehind writer(out, info.channels, transform.format->code, block_frames, threaded);
-    ReadAhead reader(info, block_frames, prepare_on_reading, threaded);
+    ReadAhead reader(info, block_frames, prepare_on_reading, threaded ? reading_threads : 0);
     for (;;) {
         ChannelBlock* input = reader.next();
         const int frames = input ? input->frames : 0;

@@ -33,7 +33,7 @@ void NoiseAhead::draw_all() {
         dither_draw_noise(generator_, block->noise);
         block->register_a = generator_.register_a;
         block->register_b = generator_.register_b;
-        ring_.publish();
+        ring_.publish(block);
     }
 }
 

@@ -59,11 +59,11 @@ ChannelBlock* WriteBehind::next_block() {
 
 void WriteBehind::submit() {
     if (!filling_) return;
-    filling_ = nullptr;
     if (thread_)
-        ring_.publish();
+        ring_.publish(filling_);
     else
-        write_block(ring_.first());
+        write_block(*filling_);
+    filling_ = nullptr;
 }
 
 bool WriteBehind::finish(int& error) {
