@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "output/dither.h"
@@ -175,6 +176,40 @@ TEST(ThreadedApply, AlbumDitherGeneratorRunsOnIntoTheSecondFile) {
     // The check can tell: a generator started afresh for b.wav gives other samples.
     DitherState fresh;
     EXPECT_NE(b_out.samples, dithered_reference(fresh, b, b_scale, 3));
+}
+
+// When no thread can be started (a user at the limit of their processes),
+// the pass does every step itself, with the same result. The limit does not
+// bind root, so this runs in the unprivileged part of CI.
+TEST(ThreadedApply, WithoutThreadsTheRewriteIsTheSame) {
+    if (geteuid() == 0) GTEST_SKIP() << "root is not bound by RLIMIT_NPROC";
+    TempDir dir;
+    const std::vector<int32_t> values = long_signal(300, 13);
+    const Bytes input = WavBuilder{}.channels(2).int_samples(values).bytes();
+    write_file(dir.file("threads.wav"), input);
+    write_file(dir.file("alone.wav"), input);
+    RunOptions limited = in_folder(dir.path());
+    limited.process_limit = 1;
+    // The limit holds: not even a shell can start a second process.
+    EXPECT_NE(run_command({"sh", "-c", "true & wait"}, limited).err, "");
+
+    const std::vector<std::string> plain = {"-y", "-w"};
+    const std::vector<std::string> dithered = {"-y", "-w", "-d", "4"};
+    for (const std::vector<std::string>& options : {plain, dithered}) {
+        SCOPED_TRACE(options.size());
+        const auto rewrite = [&](const std::string& name, const RunOptions& how) {
+            std::vector<std::string> args = options;
+            args.push_back(name);
+            return run_quelvanes(args, how);
+        };
+        const RunResult threaded = rewrite("threads.wav", in_folder(dir.path()));
+        const RunResult alone = rewrite("alone.wav", limited);
+        ASSERT_EQ(threaded.exit_status, 0) << threaded.err;
+        ASSERT_EQ(alone.exit_status, 0) << alone.err;
+        EXPECT_EQ(read_file(dir.file("alone.wav")), read_file(dir.file("threads.wav")));
+        write_file(dir.file("threads.wav"), input);
+        write_file(dir.file("alone.wav"), input);
+    }
 }
 
 }  // namespace

@@ -66,6 +66,11 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
                          static_cast<rlim_t>(*options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        if (options.process_limit) {
+            rlimit limit{static_cast<rlim_t>(*options.process_limit),
+                         static_cast<rlim_t>(*options.process_limit)};
+            setrlimit(RLIMIT_NPROC, &limit);
+        }
         signal(SIGPIPE, SIG_DFL);
         environ = env_ptrs.data();
         execvp(argv_ptrs[0], argv_ptrs.data());

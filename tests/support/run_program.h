@@ -12,6 +12,7 @@ struct RunOptions {
     std::vector<std::string> unset_env;               // removed from the environment
     std::string cwd;                                  // working directory (empty: the test's own)
     std::optional<long> file_size_limit;              // RLIMIT_FSIZE in bytes; SIGXFSZ ignored
+    std::optional<long> process_limit;                // RLIMIT_NPROC (binds only users other than root)
 };
 
 struct RunResult {
