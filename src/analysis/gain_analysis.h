@@ -36,8 +36,8 @@ struct GainAnalysisState {
 // (then only the filter histories are cleared).
 int gain_analysis_init(GainAnalysisState& state, int sample_rate);
 
-// The right channel's share of a two-channel feed, filtered on the helper's
-// thread: the part of the feed, and the sums of the windows it closed.
+// One channel's share of a part of a two-channel feed: what to filter, and
+// the sums of the windows it closed.
 struct GainChannelShare {
     int filter_index = 0;
     GainFilterHistory* history = nullptr;
