@@ -124,8 +124,10 @@ Measurement read_in_full(AudioInfo& info, Settings& settings, double dc_sum[2]) 
         const bool threaded = worth_worker_threads(info.frame_count, block_frames);
         // One reading thread: the hook's sums are added in block order.
         ReadAhead reader(info, block_frames, scale_on_reading, threaded ? 1 : 0);
+        // The two filter halves go in step, so each needs a processor of its
+        // own beside the reading thread.
         std::optional<GainFeedHelper> helper;
-        if (info.channels == 2 && threaded) helper.emplace(true);
+        if (info.channels == 2 && threaded && available_processors() >= 3) helper.emplace(true);
         while (const ChannelBlock* block = reader.next()) {
             m.frames_read += static_cast<uint64_t>(block->frames);
             if (gain_analysis_feed(settings.gain_analysis, block->channels[0],

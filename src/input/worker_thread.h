@@ -17,5 +17,9 @@ std::optional<std::thread> start_worker_thread(std::function<void()> work);
 // few blocks of work, and albums of many short files are common.
 bool worth_worker_threads(uint32_t frame_count, int block_frames);
 
+// How many processors this process may run on (at least 1). Work that runs in
+// step on two threads only pays when neither has to wait for a processor.
+int available_processors();
+
 // Joins the thread, if there is one.
 void join_worker_thread(std::optional<std::thread>& thread);

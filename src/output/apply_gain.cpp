@@ -24,8 +24,9 @@ namespace {
 
 constexpr int block_frames = 16384;
 // The steps before the quantiser take about twice as long as reading and
-// decoding a block: two threads keep up with one reader's turn.
-constexpr int reading_threads = 2;
+// decoding a block: two threads keep up with one reader's turn, where the
+// processors are there for them beside this thread and the writer's.
+int reading_threads() { return available_processors() >= 4 ? 2 : 1; }
 
 // Releases the reader state on every path out of the pass.
 class OpenedInput {
@@ -143,7 +144,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     double seconds_done = 0.0;
     // Declared after the writer, so that reading stops first on the way out.
     WriteBehind writer(out, info.channels, transform.format->code, block_frames, threaded);
-    ReadAhead reader(info, block_frames, prepare_on_reading, threaded ? reading_threads : 0);
+    ReadAhead reader(info, block_frames, prepare_on_reading, threaded ? reading_threads() : 0);
     for (;;) {
         ChannelBlock* input = reader.next();
         const int frames = input ? input->frames : 0;
