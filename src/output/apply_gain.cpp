@@ -24,9 +24,9 @@ namespace {
 
 constexpr int block_frames = 16384;
 // The steps before the quantiser take about twice as long as reading and
-// decoding a block: two threads keep up with one reader's turn, where the
-// processors are there for them beside this thread and the writer's.
-int reading_threads() { return available_processors() >= 4 ? 2 : 1; }
+// decoding a block: two threads keep up with one reader's turn. They do not
+// go in step, so they help on two processors already.
+int reading_threads() { return available_processors() >= 2 ? 2 : 1; }
 
 // Releases the reader state on every path out of the pass.
 class OpenedInput {
