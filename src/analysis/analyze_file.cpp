@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -221,6 +222,13 @@ int analyze_file(const std::string& path, FileEntry& entry, Settings& settings) 
                             : read_in_full(info, settings, dc_sum);
     if (m.feed_failed) {
         std::fprintf(stderr, " Error processing samples.\n");
+        return 0;
+    }
+    if (info.reader_state.read_error != 0) {
+        // What was read must not count towards the next file's track.
+        gain_analysis_track_result(settings.gain_analysis);
+        std::fprintf(stderr, " Not able to read input file %s: %s; skipping it.\n", path.c_str(),
+                     std::strerror(info.reader_state.read_error));
         return 0;
     }
     if (info.reader_state.nonfinite_replaced > 0) {

@@ -19,6 +19,7 @@ struct ReaderState {
     bool signed_8bit = false;       // AIFF 8-bit samples are two's complement
     int64_t data_start = 0;         // offset of the first sample byte (frame grid of seeks)
     uint64_t nonfinite_replaced = 0; // float samples that were NaN or infinite, delivered as 0.0
+    int read_error = 0;             // errno of the first failed read (EIO when it set none)
     std::vector<unsigned char> scratch; // bulk-read buffer, reused between calls
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 
@@ -44,7 +45,13 @@ size_t fill_scratch(ReaderState& state, int frames, int64_t frame_size, bool see
     frames_asked = static_cast<int>(std::min<int64_t>(frames, most));
     state.scratch.resize(static_cast<size_t>(frames_asked * frame_size));
     if (seek) seek_to_frame(state, position, frame_size);
-    return std::fread(state.scratch.data(), 1, state.scratch.size(), state.file);
+    errno = 0;
+    const size_t got = std::fread(state.scratch.data(), 1, state.scratch.size(), state.file);
+    // A failed read ends the data like the end of the file does; the caller
+    // must be able to tell the two apart before it replaces anything.
+    if (got < state.scratch.size() && std::ferror(state.file) && state.read_error == 0)
+        state.read_error = errno != 0 ? errno : EIO;
+    return got;
 }
 
 // The per-sample loops, one instance per stored format, so the format is

@@ -291,6 +291,12 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
 
     const SampleTransform transform = make_transform(settings, *format, scale, dc_offset, album_dc_offset);
     if (!write_all_blocks(info, *out, transform, settings, output_name, path)) return 0;
+    // A failed read looks like the end of the data; the rewrite would lack the rest.
+    if (info.reader_state.read_error != 0) {
+        std::fprintf(stderr, " Not able to read input file %s: %s; it is left unchanged.\n",
+                     path.c_str(), std::strerror(info.reader_state.read_error));
+        return 0;
+    }
 
     if (info.reader_state.nonfinite_replaced > 0)
         std::fprintf(stderr, "Warning: %llu NaN or infinite samples in %s were written as 0.0\n",

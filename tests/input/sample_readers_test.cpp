@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -169,6 +170,22 @@ TEST(SampleReaders, ReadToTheEndWhenNothingIsDeclaredOrTheDataIsCutShort) {
         ASSERT_EQ(block.frames, 100);
         EXPECT_EQ(block.channels[0][99], 99 / 32768.0);
         EXPECT_EQ(read_block(read_pcm_frames, input.state, 16384).frames, 0);
+        EXPECT_EQ(input.state.read_error, 0);
+    }
+}
+
+// A failed read ends the data as the end of the file does; only read_error
+// tells the caller that the rest of the file was never seen.
+TEST(SampleReaders, AFailedReadIsRecordedApartFromTheEnd) {
+    for (ReadFrames reader : {read_pcm_frames, read_float_frames}) {
+        FileHandle write_only(std::fopen("/dev/null", "w"));
+        ASSERT_TRUE(write_only);
+        ReaderState state;
+        state.channels = 1;
+        state.bits_per_sample = reader == read_float_frames ? 32 : 16;
+        state.file = write_only.get();
+        EXPECT_EQ(read_block(reader, state, 16384).frames, 0);
+        EXPECT_EQ(state.read_error, EBADF);
     }
 }
 
