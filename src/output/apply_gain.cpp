@@ -143,7 +143,8 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     const double all_seconds = sample_rate > 0 ? settings.total_frames / sample_rate : 0.0;
     double seconds_done = 0.0;
     // Declared after the writer, so that reading stops first on the way out.
-    WriteBehind writer(out, info.channels, transform.format->code, block_frames, threaded);
+    WriteBehind writer(out, info.channels, transform.format->code, block_frames, threaded,
+                       threaded && !settings.to_stdout);
     ReadAhead reader(info, block_frames, prepare_on_reading, threaded ? reading_threads() : 0);
     for (;;) {
         ChannelBlock* input = reader.next();

@@ -11,9 +11,11 @@ constexpr int blocks_behind = 6;
 
 }  // namespace
 
-WriteBehind::WriteBehind(OutputFile& out, int channels, int code, int block_frames, bool own_thread)
+WriteBehind::WriteBehind(OutputFile& out, int channels, int code, int block_frames, bool own_thread,
+                         bool sync_while_writing)
     : out_(out), channels_(channels), code_(code),
-      ring_(make_channel_blocks(channels, block_frames, own_thread ? blocks_behind : 1)) {
+      ring_(make_channel_blocks(channels, block_frames, own_thread ? blocks_behind : 1)),
+      data_sync_(fileno(out.file.get()), sync_while_writing) {
     interleaved_.reserve(static_cast<std::size_t>(channels) * static_cast<std::size_t>(block_frames) * 8);
     encoder_inputs_.reserve(static_cast<std::size_t>(channels));
     if (own_thread) thread_ = start_worker_thread([this] { write_all(); });
@@ -36,6 +38,7 @@ bool WriteBehind::write_block(const ChannelBlock& block) {
         failed_ = true;
         return false;
     }
+    data_sync_.written(out_.encoded.size());
     return true;
 }
 
@@ -70,6 +73,11 @@ bool WriteBehind::finish(int& error) {
     if (thread_) {
         ring_.finish();
         join_worker_thread(thread_);
+    }
+    int sync_error = 0;
+    if (!data_sync_.finish(sync_error) && !failed_) {
+        failed_ = true;
+        failed_errno_ = sync_error;
     }
     error = failed_errno_;
     return !failed_;

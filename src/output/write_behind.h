@@ -10,6 +10,7 @@
 
 #include "input/channel_block.h"
 #include "input/slot_ring.h"
+#include "output/data_sync.h"
 #include "output/output_file.h"
 
 class WriteBehind {
@@ -17,8 +18,10 @@ public:
     // out stays untouched by the caller until finish has returned. code is
     // the output code; each block holds up to block_frames frames. Without
     // own_thread (or when no thread can be made), submit writes each block
-    // itself, with the same results.
-    WriteBehind(OutputFile& out, int channels, int code, int block_frames, bool own_thread);
+    // itself, with the same results. With sync_while_writing (for a regular
+    // file), what is written is made durable along the way as well.
+    WriteBehind(OutputFile& out, int channels, int code, int block_frames, bool own_thread,
+                bool sync_while_writing);
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
@@ -30,7 +33,8 @@ public:
     void submit();
 
     // Waits until every submitted block is written. true when all writes
-    // succeeded; otherwise error is the failed call's errno (0 when none).
+    // (and syncs along the way) succeeded; otherwise error is the failed
+    // call's errno (0 when none).
     bool finish(int& error);
 
 private:
@@ -48,5 +52,6 @@ private:
     ChannelBlock* filling_ = nullptr;
     bool failed_ = false;
     int failed_errno_ = 0;
+    DataSync data_sync_;
     std::optional<std::thread> thread_;
 };

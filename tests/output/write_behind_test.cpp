@@ -89,7 +89,7 @@ Written written_behind(const OutputFormat& format, int channels, bool own_thread
     OutputFile out = output_on(std::tmpfile(), format.code, channels);
     std::vector<ChannelBlock> spare = make_channel_blocks(channels, block_frames, 1);
     {
-        WriteBehind writer(out, channels, format.code, block_frames, own_thread);
+        WriteBehind writer(out, channels, format.code, block_frames, own_thread, own_thread);
         for (size_t b = 0; b < block_lengths.size(); ++b) {
             ChannelBlock* block = writer.next_block();
             EXPECT_NE(block, nullptr);
@@ -140,7 +140,7 @@ TEST(WriteBehind, FailedWriteStopsTheBlocksAndReportsItsErrno) {
         std::FILE* full = std::fopen("/dev/full", "wb");
         if (!full) GTEST_SKIP() << "/dev/full is missing";
         OutputFile out = output_on(full, 2, 2);
-        WriteBehind writer(out, 2, 2, large_blocks, own_thread);
+        WriteBehind writer(out, 2, 2, large_blocks, own_thread, false);
         int submitted = 0;
         for (; submitted < blocks_offered; ++submitted) {
             ChannelBlock* block = writer.next_block();
@@ -157,6 +157,30 @@ TEST(WriteBehind, FailedWriteStopsTheBlocksAndReportsItsErrno) {
         int error = 0;
         EXPECT_FALSE(writer.finish(error));
         EXPECT_EQ(error, ENOSPC);
+    }
+}
+
+// The syncs made along the way count like writes: a device that refuses
+// them (as /dev/null does) fails the output, and so would a lost write that
+// only such a sync got to hear of.
+TEST(WriteBehind, FailedSyncAlongTheWayFailsTheOutput) {
+    constexpr int large_blocks = 16384;
+    constexpr int blocks = 640;  // 40 MiB of 16-bit stereo
+    for (const bool sync_while_writing : {true, false}) {
+        SCOPED_TRACE(sync_while_writing ? "synced along the way" : "not synced");
+        std::FILE* null_device = std::fopen("/dev/null", "wb");
+        ASSERT_NE(null_device, nullptr);
+        OutputFile out = output_on(null_device, 2, 2);
+        WriteBehind writer(out, 2, 2, large_blocks, true, sync_while_writing);
+        for (int b = 0; b < blocks; ++b) {
+            ChannelBlock* block = writer.next_block();
+            ASSERT_NE(block, nullptr);
+            block->frames = large_blocks;
+            writer.submit();
+        }
+        int error = 0;
+        EXPECT_EQ(writer.finish(error), !sync_while_writing);
+        EXPECT_EQ(error, sync_while_writing ? EINVAL : 0);
     }
 }
 
