@@ -14,7 +14,8 @@ ReadAhead::ReadAhead(AudioInfo& info, int block_frames, ReadBlockHook hook, int 
     : info_(info), block_frames_(block_frames), hook_(std::move(hook)),
       ring_(make_channel_blocks(info.channels, block_frames, threads > 0 ? blocks_ahead + threads : 1)) {
     for (int t = 0; t < threads; ++t) {
-        std::optional<std::thread> thread = start_worker_thread([this] { read_some(); });
+        std::optional<std::thread> thread =
+            start_worker_thread([this] { read_some(); }, WorkerPriority::with_slack);
         if (!thread) break;
         threads_.push_back(std::move(*thread));
     }

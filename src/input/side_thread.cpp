@@ -26,7 +26,7 @@ uint32_t wait_for_change(const std::atomic<uint32_t>& value, uint32_t seen) {
 }  // namespace
 
 SideThread::SideThread(std::function<void()> job, bool own_thread) : job_(std::move(job)) {
-    if (own_thread) thread_ = start_worker_thread([this] { serve(); });
+    if (own_thread) thread_ = start_worker_thread([this] { serve(); }, WorkerPriority::in_step);
 }
 
 SideThread::~SideThread() {

@@ -14,7 +14,7 @@ constexpr uint64_t sync_interval_bytes = 32u << 20;
 }  // namespace
 
 DataSync::DataSync(int fd, bool own_thread) : fd_(fd) {
-    if (own_thread) thread_ = start_worker_thread([this] { serve(); });
+    if (own_thread) thread_ = start_worker_thread([this] { serve(); }, WorkerPriority::with_slack);
 }
 
 DataSync::~DataSync() {

@@ -18,7 +18,7 @@ WriteBehind::WriteBehind(OutputFile& out, int channels, int code, int block_fram
       data_sync_(fileno(out.file.get()), sync_while_writing) {
     interleaved_.reserve(static_cast<std::size_t>(channels) * static_cast<std::size_t>(block_frames) * 8);
     encoder_inputs_.reserve(static_cast<std::size_t>(channels));
-    if (own_thread) thread_ = start_worker_thread([this] { write_all(); });
+    if (own_thread) thread_ = start_worker_thread([this] { write_all(); }, WorkerPriority::with_slack);
 }
 
 WriteBehind::~WriteBehind() {
