@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <span>
-#include <emmintrin.h>
 
 struct DitherState {
     float coefficients[48] = {};       // the selected set, three copies in a row
@@ -26,13 +25,6 @@ void dither_init(DitherState& state, int bits, int shape);
 // same scale, rounded (and dithered and shaped when dither is set).
 int64_t dither_quantize(DitherState& state, int channel, int position, double value,
                         bool dither, int shape);
-
-// Rounds to the nearest integer, ties to even (the default rounding mode), as
-// dither_quantize does with dither off. Inline and without a library call,
-// since the apply pass runs it for every sample; SSE2 is part of x86-64.
-inline int64_t dither_round(const DitherState& state, double value) {
-    return _mm_cvtsd_si64(_mm_set_sd(value + state.offset));
-}
 
 // A block of channels with the results of dither_quantize called for each
 // sample of channel 0 and then of channel 1, the position counting 0..31 over

@@ -3,11 +3,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <type_traits>
 
 #include "input/byte_order.h"
-#include <fcntl.h>
 
 static_assert(std::numeric_limits<float>::is_iec559, "float samples are written as IEEE 754 single");
 

@@ -121,16 +121,4 @@ TEST(DitherQuantizeBlock, EqualsOneCallPerSample) {
     }
 }
 
-TEST(DitherRound, RoundsHalfStepsToEvenAfterTheOffset) {
-    DitherState state;
-    dither_init(state, 32, 0);  // offset 0
-    EXPECT_EQ(dither_round(state, 2.5), 2);
-    EXPECT_EQ(dither_round(state, 3.5), 4);
-    EXPECT_EQ(dither_round(state, -2.5), -2);
-    EXPECT_EQ(dither_round(state, 4294967296.0), 4294967296LL);
-    dither_init(state, 16, 0);  // offset 32767.5
-    EXPECT_EQ(dither_round(state, 0.0), dither_quantize(state, 0, 0, 0.0, false, 0));
-    EXPECT_EQ(dither_round(state, 0.5), 32768);
-}
-
 }  // namespace
