@@ -191,6 +191,9 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
                                 static_cast<uint64_t>(info.channels) * info.frame_count;
     const bool sampled = options.fast && data_bytes > fast_mode_threshold;
     double dc_sum[2] = {0.0, 0.0};
+    // A sampled read has no timeline to draw.
+    const GainWindowTrace trace(engine.gain_analysis,
+                                options.plot_folder.empty() || sampled ? nullptr : &entry.window_trace);
     Measurement m = sampled ? read_sampled(info, engine.gain_analysis, data_bytes)
                             : read_in_full(info, engine.gain_analysis, dc_sum);
     if (m.feed_failed) {

@@ -9,6 +9,7 @@
 #include "analysis/gain_analysis_windows.h"
 #include "analysis/gain_filter_coefficients.h"
 #include "analysis/gain_filter_kernels.h"
+#include "plot/loudness_trace.h"
 
 namespace {
 
@@ -69,7 +70,16 @@ void clear_subnormal_high_pass(GainFilterHistory& history) {
 void count_window(GainAnalysisState& state, double sum_left, double sum_right) {
     const double mean_square = (sum_left + sum_right) / state.window_length * 0.5 + 1e-37;
     ++state.histogram[loudness_index(mean_square)];
+    if (state.window_trace != nullptr) trace_add(*state.window_trace, mean_square);
 }
+
+GainWindowTrace::GainWindowTrace(GainAnalysisState& state, LoudnessTrace* trace) : state_(state) {
+    if (trace != nullptr && state.window_length > 0)
+        trace_start(*trace, static_cast<double>(state.window_length) / state.sample_rate);
+    state_.window_trace = trace;
+}
+
+GainWindowTrace::~GainWindowTrace() { state_.window_trace = nullptr; }
 
 namespace {
 

@@ -40,15 +40,16 @@ AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members) {
     return shape;
 }
 
-namespace {
-
-void add_channels(LoudnessProgramme& programme, const TrackLoudness& track) {
-    for (int c = 0; c < track.measurement.channels; ++c)
-        loudness_add_channel(programme, track.measurement, c,
-                             loudness_channel_weight(track.speakers[c]));
+LoudnessProgramme programme_of_files(std::span<const FileEntry* const> files) {
+    LoudnessProgramme programme;
+    for (const FileEntry* entry : files) {
+        const TrackLoudness& track = entry->loudness;
+        for (int c = 0; c < track.measurement.channels; ++c)
+            loudness_add_channel(programme, track.measurement, c,
+                                 loudness_channel_weight(track.speakers[c]));
+    }
+    return programme;
 }
-
-}  // namespace
 
 AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions& options,
                                      double manual_gain_db) {
@@ -69,15 +70,9 @@ AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions
     LoudnessBlocks blocks;
     double true_peak = -INFINITY;
     if (album.channel_set) {
-        LoudnessProgramme programme;
-        for (const FileEntry* entry : files) add_channels(programme, entry->loudness);
-        loudness_append_blocks(programme, blocks);
+        loudness_append_blocks(programme_of_files(files), blocks);
     } else {
-        for (const FileEntry* entry : files) {
-            LoudnessProgramme programme;
-            add_channels(programme, entry->loudness);
-            loudness_append_blocks(programme, blocks);
-        }
+        for (const FileEntry* entry : files) loudness_append_blocks(programme_of_files({&entry, 1}), blocks);
     }
     for (const FileEntry* entry : files) true_peak = std::max(true_peak, entry->loudness.true_peak);
     album.figures = loudness_figures(blocks);

@@ -25,7 +25,15 @@ const char* name_of(uint32_t speaker) {
     return "no mask";
 }
 
-const char* mode_title(LoudnessMode mode) {
+// A true peak, or "-" when none was measured.
+std::string true_peak_text(const Options& options, double dbtp, int width) {
+    if (!options.loudness.measure_true_peak) return format_text("%*s", width, "-");
+    return format_text("%*.2lf", width, dbtp);
+}
+
+}  // namespace
+
+const char* loudness_mode_title(LoudnessMode mode) {
     switch (mode) {
     case LoudnessMode::rg2: return "ReplayGain 2.0";
     case LoudnessMode::r128: return "EBU R128";
@@ -34,14 +42,6 @@ const char* mode_title(LoudnessMode mode) {
     }
     return "ReplayGain";
 }
-
-// A true peak, or "-" when none was measured.
-std::string true_peak_text(const Options& options, double dbtp, int width) {
-    if (!options.loudness.measure_true_peak) return format_text("%*s", width, "-");
-    return format_text("%*.2lf", width, dbtp);
-}
-
-}  // namespace
 
 std::string loudness_role(const TrackLoudness& track, int channels) {
     std::string role;
@@ -66,7 +66,7 @@ void print_loudness_table_header(const Options& options) {
         ceiling = format_text("true peak at most %.2f dBTP", *options.loudness.true_peak_ceiling);
     }
     print_and_log(options.log, "\n Analyzing by %s (target %.2f LUFS, %s)...\n\n",
-                  mode_title(options.loudness.mode), options.loudness.target, ceiling.c_str());
+                  loudness_mode_title(options.loudness.mode), options.loudness.target, ceiling.c_str());
     print_and_log(options.log, "  Loudness |  Range |  True Peak |    Gain   | New True Peak |Left DC|Right DC| Role              | Track\n");
     print_and_log(options.log, "    (LUFS) |   (LU) |     (dBTP) |           |        (dBTP) |Offset | Offset |                   |\n");
     print_and_log(options.log, " ---------------------------------------------------------------------------------------------------\n");
@@ -86,12 +86,15 @@ void print_loudness_row(const Options& options, const FileEntry& entry, int chan
                   right_dc, loudness_role(track, channels).c_str(), entry.path.c_str());
 }
 
+std::string loudness_album_line(const Options& options, const AlbumLoudness& album) {
+    return format_text("Album as a %s of %d file%s: %.2lf LUFS | range %.2lf LU | true peak %s dBTP | "
+                       "gain %+.2lf dB | new true peak %s dBTP",
+                       album.channel_set ? "channel set" : "sequence", album.files,
+                       album.files == 1 ? "" : "s", album.figures.integrated, album.figures.range,
+                       true_peak_text(options, album.true_peak, 0).c_str(), album.gain.gain,
+                       true_peak_text(options, album.true_peak + album.gain.gain, 0).c_str());
+}
+
 void print_loudness_album(const Options& options, const AlbumLoudness& album) {
-    print_and_log(options.log,
-                  " Album as a %s of %d file%s: %.2lf LUFS | range %.2lf LU | true peak %s dBTP | "
-                  "gain %+.2lf dB | new true peak %s dBTP\n",
-                  album.channel_set ? "channel set" : "sequence", album.files,
-                  album.files == 1 ? "" : "s", album.figures.integrated, album.figures.range,
-                  true_peak_text(options, album.true_peak, 0).c_str(), album.gain.gain,
-                  true_peak_text(options, album.true_peak + album.gain.gain, 0).c_str());
+    print_and_log(options.log, " %s\n", loudness_album_line(options, album).c_str());
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "input/file_handle.h"
+#include "plot/loudness_trace.h"
 #include "run/file_facts.h"
 #include "run/track_loudness.h"
 
@@ -33,6 +34,7 @@ struct FileEntry {
     // very file and not whatever has taken its name since.
     FileIdentity identity;
     TrackLoudness loudness;           // --loudness rg2, r128 or atsc only
+    LoudnessTrace window_trace;       // the engine's windows, with --plot only
     FileFacts facts;                  // for the report
 };
 
