@@ -23,9 +23,11 @@ GainSetter gain_setter(const PictureInput& input, const AlbumDecision& album, co
     GainSetter setter;
     for (std::size_t i = 1; i < input.files.size(); ++i)
         if (input.files[i].entry->track_gain < input.files[setter.file].entry->track_gain) setter.file = i;
+    // The album's scale is its clipping limit (as the product that lowers a
+    // scale to the limit leaves it, within an ulp or two) where that decided.
     const AlbumResults& results = *album.results;
-    const double unlimited = std::pow(10.0, 0.05 * results.album_gain);
-    if (options.clip_prevention && limited_album_scale(results, true) < unlimited) {
+    const double limit = clip_limit(results.rewrite_peak);
+    if (options.clip_prevention && std::fabs(limited_album_scale(results, true) - limit) <= limit * 1e-12) {
         setter.by_peak = true;
         for (std::size_t i = 0; i < input.files.size(); ++i)
             if (input.files[i].entry->rewrite_peak > input.files[setter.file].entry->rewrite_peak) setter.file = i;
