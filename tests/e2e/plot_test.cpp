@@ -503,6 +503,16 @@ TEST(Plot, BrowserShowsThePicture) {
     expect_browser_shows(dir.file("p/" + fs::path(dir.path()).filename().string() + "-1.svg"));
 }
 
+// The README shows a picture the program drew: it must stay one.
+TEST(Plot, ReadmePictureIsAWellFormedPicture) {
+    const std::string source = QUELVANES_SOURCE_DIR;
+    const XmlElement svg = read_picture(source + "/doc/plot-demo-album.svg");
+    EXPECT_EQ(svg.name, "svg");
+    EXPECT_EQ(svg.find_all("polyline", "short-term").size(), 1u);
+    const Bytes readme = read_file(source + "/README.md");
+    EXPECT_TRUE(contains(std::string(readme.begin(), readme.end()), "](doc/plot-demo-album.svg)"));
+}
+
 TEST(Plot, OptionIsInTheUsageAndNeedsAFolder) {
     EXPECT_TRUE(contains(run_quelvanes({"-h"}).out, "--plot DIR"));
     TempDir dir;
