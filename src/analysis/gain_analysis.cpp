@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr double reference_loudness_db = 64.82;
 // 1 - 0.95 in double precision, which is a little above 0.05: with 20
 // windows it makes the second loudest one decide, not the loudest.
 constexpr double loudest_share = 1.0 - 0.95;
@@ -156,7 +155,7 @@ double gain_analysis_track_result(GainAnalysisState& state) {
             upper -= state.histogram[i];
             if (upper <= 0) break;
         }
-        result = reference_loudness_db - static_cast<double>(i) / 100.0;
+        result = gain_analysis_reference_level - static_cast<double>(i) / 100.0;
     }
 
     clear_histogram(state);

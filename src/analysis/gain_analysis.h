@@ -9,6 +9,8 @@
 inline constexpr int gain_analysis_max_window = 4800;     // 96000 Hz x 50 ms
 inline constexpr int gain_analysis_histogram_size = 12000; // 0.01 dB steps, 0 .. 120 dB
 inline constexpr double gain_analysis_no_result = -24601.0;
+// The window level (dB) of a track whose loudest 5 % of windows need no gain.
+inline constexpr double gain_analysis_reference_level = 64.82;
 
 struct LoudnessTrace;
 

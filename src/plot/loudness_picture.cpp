@@ -8,10 +8,6 @@
 
 namespace {
 
-// The loudness of a mean square is offset + 10 log10 of it.
-constexpr double loudness_offset = -0.691;
-constexpr int hops_per_momentary_block = 4;
-constexpr int hops_per_short_term_block = 30;
 
 constexpr const char* momentary_stroke = "stroke=\"#56B4E9\" stroke-width=\"0.8\"";
 constexpr const char* short_term_stroke = "stroke=\"#0072B2\" stroke-width=\"1.6\"";
@@ -22,12 +18,19 @@ constexpr const char* range_fill = "fill=\"#E69F00\" fill-opacity=\"0.22\"";
 constexpr const char* ceiling_stroke = "stroke=\"#000000\" stroke-width=\"1.2\" stroke-dasharray=\"5 3\"";
 
 // The album's blocks as its figures were made from them, with where each
-// file's (or the set's) blocks begin.
+// file's (or the set's) blocks begin and how many hops each programme has.
 struct AlbumBlocks {
     LoudnessBlocks pool;
     double hop_seconds = 0.1;
     std::vector<std::size_t> momentary_from, short_term_from;   // per programme, and the end
+    std::vector<std::size_t> hops;                              // per programme
 };
+
+// Hops in one block of a kind: a programme of hops hops has hops - length + 1
+// blocks that start a hop apart.
+double block_hops(std::size_t hops, std::size_t blocks) {
+    return static_cast<double>(hops + 1 - std::min(blocks, hops));
+}
 
 AlbumBlocks album_blocks(const PictureInput& input) {
     AlbumBlocks blocks;
@@ -36,7 +39,9 @@ AlbumBlocks album_blocks(const PictureInput& input) {
     const auto add = [&](std::span<const FileEntry* const> files) {
         blocks.momentary_from.push_back(blocks.pool.momentary.size());
         blocks.short_term_from.push_back(blocks.pool.short_term.size());
-        loudness_append_blocks(programme_of_files(files), blocks.pool);
+        const LoudnessProgramme programme = programme_of_files(files);
+        blocks.hops.push_back(programme.hop_energy.size());
+        loudness_append_blocks(programme, blocks.pool);
     };
     if (input.channel_set) {
         add(entries);
@@ -79,18 +84,19 @@ std::string loudness_picture(const PictureInput& input, const Options& options, 
     for (std::size_t p = 0; p < programmes; ++p) {
         const PictureFile& file = input.files[input.channel_set ? 0 : p];
         const std::size_t points = points_for(input, file);
+        const std::size_t momentary_blocks = blocks.momentary_from[p + 1] - blocks.momentary_from[p];
+        const std::size_t short_term_blocks = blocks.short_term_from[p + 1] - blocks.short_term_from[p];
+        // A block's value is drawn where the block ends, as a meter shows it.
         SeriesShape shape{.start_seconds = input.channel_set ? 0.0 : file.start_seconds,
                           .step_seconds = blocks.hop_seconds,
-                          .first_end = hops_per_momentary_block * blocks.hop_seconds,
-                          .level_offset = loudness_offset};
-        const std::span<const double> all_momentary(blocks.pool.momentary);
-        momentary.push_back(decimate(all_momentary.subspan(blocks.momentary_from[p],
-                                                           blocks.momentary_from[p + 1] - blocks.momentary_from[p]),
+                          .first_end = block_hops(blocks.hops[p], momentary_blocks) * blocks.hop_seconds,
+                          .level_offset = loudness_of(1.0)};
+        momentary.push_back(decimate(std::span<const double>(blocks.pool.momentary)
+                                         .subspan(blocks.momentary_from[p], momentary_blocks),
                                      shape, points, BucketRule::highest));
-        shape.first_end = hops_per_short_term_block * blocks.hop_seconds;
-        const std::span<const double> all_short_term(blocks.pool.short_term);
-        short_term.push_back(decimate(all_short_term.subspan(blocks.short_term_from[p],
-                                                             blocks.short_term_from[p + 1] - blocks.short_term_from[p]),
+        shape.first_end = block_hops(blocks.hops[p], short_term_blocks) * blocks.hop_seconds;
+        short_term.push_back(decimate(std::span<const double>(blocks.pool.short_term)
+                                          .subspan(blocks.short_term_from[p], short_term_blocks),
                                       shape, points, BucketRule::mean));
     }
 

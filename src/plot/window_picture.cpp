@@ -1,14 +1,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/gain_analysis.h"
 #include "plot/album_picture.h"
 #include "plot/svg_text.h"
 #include "run/log.h"
 
 namespace {
 
-// The level a file's loudest 5 % of windows reach at a gain of 0 dB.
-constexpr double reference_level_db = 64.82;
 constexpr const char* reference_stroke = "stroke=\"#000000\" stroke-width=\"1.2\" stroke-dasharray=\"8 4\"";
 
 // The file whose figures set the album gain, and how: the clipping limit of
@@ -56,7 +55,7 @@ std::string window_picture(const PictureInput& input, const Options& options, co
             }
     }
     // After the album gain, windows at this level play at the reference.
-    const double reference = reference_level_db - album.gain_db;
+    const double reference = gain_analysis_reference_level - album.gain_db;
     if (!std::isfinite(highest)) highest = reference;
     Chart chart;
     chart.y_to = std::ceil((std::max(highest, reference) + 3.0) / 5.0) * 5.0;
@@ -104,7 +103,7 @@ std::string window_picture(const PictureInput& input, const Options& options, co
     const std::vector<LegendItem> legend = {
         {line_swatch(reference_stroke),
          format_text("%.2f dB: plays at the reference level (%.2f dB) after the album gain", reference,
-                     reference_level_db)},
+                     gain_analysis_reference_level)},
     };
     const double legend_top = chart.top + chart.height + 48.0;
     const double legend_height = draw_legend(body, legend_top, legend);
