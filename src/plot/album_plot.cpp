@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "input/file_handle.h"
 #include "plot/album_picture.h"
 #include "run/log.h"
 
@@ -81,20 +82,35 @@ bool replaceable(const std::string& path, std::string& why) {
         why = "it exists and is not a regular file";
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    const FileHandle file = open_for_reading(path);
+    if (!file) {
         why = std::strerror(errno);
         return false;
     }
     char start[1024];
-    const std::size_t got = std::fread(start, 1, sizeof start, file);
-    std::fclose(file);
+    const std::size_t got = std::fread(start, 1, sizeof start, file.get());
     if (std::string_view(start, got).find("<svg") == std::string_view::npos) {
         why = "it exists and is not an SVG file";
         return false;
     }
     return true;
 }
+
+// The temporary name of a picture being written, removed unless kept.
+class PictureInProgress {
+public:
+    explicit PictureInProgress(std::string path) : path_(std::move(path)) {}
+    ~PictureInProgress() {
+        if (!kept_) unlink(path_.c_str());
+    }
+    PictureInProgress(const PictureInProgress&) = delete;
+    PictureInProgress& operator=(const PictureInProgress&) = delete;
+    void keep() { kept_ = true; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+};
 
 // Writes text to path through a temporary file of the same folder, so that
 // a picture is either whole or not there. false with why.
@@ -105,21 +121,27 @@ bool write_whole(const std::string& folder, const std::string& path, const std::
         why = std::strerror(errno);
         return false;
     }
-    fchmod(fd, 0644);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const int write_errno = written == text.size() ? 0 : (errno != 0 ? errno : EIO);
-    const bool closed = ::close(fd) == 0;
-    if (write_errno != 0 || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        why = std::strerror(write_errno != 0 ? write_errno : errno);
-        unlink(temporary.c_str());
+    PictureInProgress in_progress(temporary);
+    FileHandle file(fdopen(fd, "wb"));
+    if (!file) {
+        why = std::strerror(errno);
+        ::close(fd);
         return false;
     }
+    // mkstemp makes the file for its owner alone; a picture is for anyone to see.
+    fchmod(fd, 0644);
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+                         std::fflush(file.get()) == 0;
+    const int write_errno = errno;
+    if (std::fclose(file.release()) != 0 || !written) {
+        why = std::strerror(written ? errno : write_errno);
+        return false;
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    in_progress.keep();
     return true;
 }
 

@@ -465,6 +465,21 @@ TEST(Plot, NamedAfterFolderAndNumberAndNeverReplacingOtherFiles) {
     EXPECT_EQ(left, (std::vector<std::string>{"a-1.svg", "b-2.svg", "c-3.svg", "d-4.svg"}));
 }
 
+// A folder for the pictures that cannot be made costs the album nothing
+// but the picture, and the run says so in its exit status.
+TEST(Plot, PictureThatCannotBeWrittenIsAFailureOfItsOwn) {
+    TempDir dir;
+    write_file(dir.file("x.wav"), two_level_sine(0.2, 0.2, 44100, 44100, 16));
+    write_file(dir.file("plain-file"), Bytes{'x'});
+    const RunResult run = run_quelvanes({"-y", "--plot", "plain-file/pictures", "x.wav"}, in_folder(dir.path()));
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_TRUE(contains(run.err, " Not writing the picture " + dir.file("plain-file/pictures/") +
+                                      fs::path(dir.path()).filename().string() + "-1.svg: "))
+        << run.err;
+    EXPECT_TRUE(contains(run.err, " Recommended Album Gain: ")) << run.err;
+    EXPECT_NE(read_file(dir.file("x.wav")), two_level_sine(0.2, 0.2, 44100, 44100, 16));   // rewritten
+}
+
 // The analysis, the rewrite and the report are the same with the picture as
 // without it, in both kinds of mode and with files analysed side by side.
 TEST(Plot, ChangesNothingButThePicture) {
