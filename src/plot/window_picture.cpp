@@ -73,9 +73,8 @@ std::string window_picture(const PictureInput& input, const Options& options, co
     const GainSetter setter = gain_setter(input, album, options);
     const FileEntry& setting = *input.files[setter.file].entry;
     std::vector<std::string> header;
-    header.push_back(format_text("ReplayGain analysis: the loudness of each file's %.0f ms windows; "
-                                 "the album takes its lowest track gain.",
-                                 input.files.front().entry->window_trace.window_seconds * 1000.0));
+    header.push_back("ReplayGain analysis: the loudness of each file's 50 ms windows; "
+                     "the album takes its lowest track gain.");
     header.push_back(album.no_change
                          ? std::string("No Album Gain adjustment or DC Offset correction required.")
                          : format_text("Recommended Album Gain: %+6.2f dB  Scale: %6.4f",
@@ -125,6 +124,7 @@ std::string window_picture(const PictureInput& input, const Options& options, co
                             svg_number(y + 14).c_str(), xml_text(shown_name(entry, 52)).c_str());
         std::string figures = format_text("track gain %+.2f dB, peak %.0f", entry.track_gain, entry.peak);
         if (i == setter.file) figures += ": sets the album gain";
+        if (entry.window_trace.mean_squares.empty()) figures += " (read in samples with -s: no curve)";
         body += format_text("<text class=\"file-figures\" x=\"%s\" y=\"%s\"%s>%s</text>", svg_number(520).c_str(),
                             svg_number(y + 14).c_str(), i == setter.file ? " font-weight=\"bold\"" : "",
                             xml_text(figures).c_str());
