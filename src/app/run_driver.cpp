@@ -226,7 +226,8 @@ int process_album(FileList& list, const Options& options, RunState& run,
     if (list.empty()) return 0;
     // Report: the album's place, and the paths as given (a failure clears them).
     const int report_ticket = run.report.reserve_album();
-    for (FileEntry& entry : list) entry.facts.path = entry.path;
+    for (FileEntry& entry : list)
+        if (entry.skip_message.empty()) entry.facts.path = entry.path;
 
     double album_scale = 0.0;
     double recommended_gain = 0.0;
