@@ -332,6 +332,7 @@ int run_driver(char** argv, int first, int count, const Options& options, RunSta
     Selection selection;
     selection.recursive = options.recursive;
     selection.log = options.log;
+    pass_over_run_outputs(selection, {options.log.log_enabled ? options.log.log_file_name : "", options.report_file});
     selection.process_album = [&options, &run](FileList& list, const std::string& relative_folder) {
         return process_album(list, options, run, relative_folder);
     };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -573,12 +574,16 @@ TEST(ReportRefusals, NothingIsDoneWhenTheReportCannotBeOpened) {
 }
 
 TEST(ReportRefusals, AReportThatCannotBeWrittenFailsTheRun) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     write_file(dir.file("L.wav"), mono16(1));
-    const RunResult run = run_quelvanes({"--report", "/dev/full", "L.wav"}, in_folder(dir.path()));
+    // Too small a file size limit for the first line: the write fails.
+    RunOptions options = in_folder(dir.path());
+    options.file_size_limit = 16;
+    const RunResult run = run_quelvanes({"--report", "report.jsonl", "L.wav"}, options);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(contains(run.err, " Not able to write report file /dev/full: No space left on device.\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, " Not able to write report file report.jsonl: " + std::string(std::strerror(EFBIG)) +
+                                      ".\n"))
+        << run.err;
     EXPECT_EQ(table_rows(run.err).size(), 1u);
 }
 
