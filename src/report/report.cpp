@@ -135,6 +135,10 @@ std::string summary_report_line(const ReportCounts& counts, int exit_status) {
     JsonLine line;
     line.text("type", "summary")
         .integer("albums", counts.albums)
+        .integer("albums_rewritten", counts.albums_rewritten)
+        .integer("albums_analysed", counts.albums_analysed)
+        .integer("albums_no_change", counts.albums_no_change)
+        .integer("albums_refused", counts.albums_refused)
         .integer("files", counts.files)
         .integer("analysed", counts.analysed)
         .integer("undone", counts.undone)
@@ -204,14 +208,16 @@ int Report::reserve_album() {
 }
 
 void Report::add_album(int ticket, std::span<const FileEntry> files, const AlbumFacts* album) {
-    if (!out_) return;
     const int number = album ? ticket : 0;
+    const std::string folder = album ? album->folder : ".";
     std::string lines;
-    for (const FileEntry& entry : files) lines += file_report_line(entry, number, album ? album->folder : ".");
-    if (album) lines += album_report_line(*album, number, files);
+    if (out_) {
+        for (const FileEntry& entry : files) lines += file_report_line(entry, number, folder);
+        if (album) lines += album_report_line(*album, number, files);
+    }
 
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (album) ++counts_.albums;
+    bool any_rewritten = false;
     for (const FileEntry& entry : files) {
         ++counts_.files;
         switch (entry.facts.status) {
@@ -219,11 +225,26 @@ void Report::add_album(int ticket, std::span<const FileEntry> files, const Album
         case FileStatus::undone: ++counts_.undone; break;
         case FileStatus::skipped: ++counts_.skipped; break;
         case FileStatus::failed:
-        case FileStatus::unprocessed: ++counts_.failed; break;
+        case FileStatus::unprocessed:
+            ++counts_.failed;
+            if (counts_.failed <= max_failed_paths) counts_.failed_paths.push_back(joined_path(folder, entry.facts.path));
+            break;
         }
         if (entry.facts.rewritten) ++counts_.rewritten;
         if (entry.facts.written_to_stdout) ++counts_.written_to_stdout;
+        any_rewritten = any_rewritten || entry.facts.rewritten;
     }
+    if (album) {
+        ++counts_.albums;
+        if (any_rewritten) ++counts_.albums_rewritten;
+        if (album->refused)
+            ++counts_.albums_refused;
+        else if (album->no_change)
+            ++counts_.albums_no_change;
+        else if (album->has_figures)
+            ++counts_.albums_analysed;
+    }
+    if (!out_) return;
     finished_[ticket] = std::move(lines);
     write_ready();
 }
@@ -242,6 +263,11 @@ void Report::write_ready() {
         finished_.erase(next);
         ++next_to_write_;
     }
+}
+
+ReportCounts Report::counts() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return counts_;
 }
 
 bool Report::finish(int exit_status) {

@@ -47,8 +47,8 @@ const std::vector<std::string> album_fields = {
     "type", "album", "folder", "folder_escaped_bytes", "files", "analysed", "album_gain_db", "peak",
     "scale", "rewritten", "refused", "reason", "no_change"};
 const std::vector<std::string> summary_fields = {
-    "type", "albums", "files", "analysed", "undone", "rewritten", "written_to_stdout", "skipped",
-    "failed", "exit_status"};
+    "type", "albums", "albums_rewritten", "albums_analysed", "albums_no_change", "albums_refused", "files",
+    "analysed", "undone", "rewritten", "written_to_stdout", "skipped", "failed", "exit_status"};
 
 // The fields an object has besides null_reasons, which only some have.
 std::set<std::string> field_names(const JsonValue& object) {
