@@ -122,7 +122,7 @@ TrackPass analyse_tracks(FileList& list, const Options& options, RunState& run, 
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
         if (entry.path.empty()) return;
-        const AnalysisOutcome outcome = outcomes[item];
+        const AnalysisOutcome outcome = is_the_listed_file(entry) ? outcomes[item] : AnalysisOutcome::failed;
         entry.facts.status = status_of(outcome);
         if (outcome != AnalysisOutcome::analysed) {
             if (outcome == AnalysisOutcome::failed) ++pass.failed;
@@ -166,7 +166,7 @@ void rewrite_album(FileList& list, double recommended_gain, const double* album_
         if (undo) {
             entry.facts.status = FileStatus::undone;
             rewritten[item] = apply_gain_to_file(entry.path, 0.0, nullptr, nullptr, options, dither, progress,
-                                                 nullptr, nullptr, &entry.facts);
+                                                 entry.listed.known ? &entry.listed : nullptr, nullptr, &entry.facts);
             return;
         }
         std::optional<BextLoudness> bext;

@@ -48,6 +48,12 @@ int add_file_argument(const std::string& argument, FileList& pending, Selection&
 int scan_folder(const std::string& base, const std::string& folder, const struct stat& listed,
                 bool follow_link, const Selection& selection);
 
+// false, after saying so and recording why, when entry was listed by a walk
+// or wildcard and the file since opened under its name (entry.identity) is
+// another one: the name was swapped for a link or another file, and nothing
+// may be done to what it leads to now. true otherwise.
+bool is_the_listed_file(FileEntry& entry);
+
 // 0, or -1 when memory runs out ("Out of memory" printed).
 int append_file_entry(FileList& list, const std::string& path);
 void release_file_list(FileList& list);

@@ -223,11 +223,20 @@ int scan_entries(const std::string& display, FileList& list, const Selection& se
         // Cover art, notes and the like share the album's folder; they are
         // no tracks, and must not make the album fail.
         const bool not_audio = !S_ISREG(listed.st_mode) || kind_of_file(name, listed) == FileKind::not_audio;
-        const int added = not_audio ? append_skipped_entry(list, name, "not a WAV or AIFF file",
-                                                           format_text(" Skipping %s: not a WAV or AIFF file.\n",
-                                                                       display_path(display, name).c_str()))
-                                    : append_file_entry(list, name);
-        if (added != 0) return -1;
+        if (not_audio) {
+            if (append_skipped_entry(list, name, "not a WAV or AIFF file",
+                                     format_text(" Skipping %s: not a WAV or AIFF file.\n",
+                                                 display_path(display, name).c_str())) != 0)
+                return -1;
+            continue;
+        }
+        if (append_file_entry(list, name) != 0) return -1;
+        FileIdentity& identity = list.back().listed;
+        identity.known = true;
+        identity.device = listed.st_dev;
+        identity.inode = listed.st_ino;
+        identity.size = listed.st_size;
+        identity.modified = listed.st_mtim;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/audio_fixtures.h"
 #include "support/run_program.h"
@@ -75,6 +76,50 @@ TEST(TreeWalk, FolderSwappedForALinkDuringWalksIsNeverEntered) {
     swapper.join();
     if (swaps == 0) GTEST_SKIP() << "renameat2(RENAME_EXCHANGE) is not supported here";
     EXPECT_GT(runs, 1);
+}
+
+// The same for a file: a track and a link to a file outside change places
+// while walks run. Whatever name the walk listed as the track, what it opens
+// under that name later must be the track, or it does nothing to it.
+TEST(TreeWalk, FileSwappedForALinkDuringWalksIsNeverRewritten) {
+    for (const char* mode : {"-y", "--undo-gain"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        put_wav(dir.file("top/track.wav"));
+        // With a gain chunk, so that an undo run would rewrite it too.
+        fs::create_directories(dir.file("victim"));
+        write_file(dir.file("victim/secret.wav"), WavBuilder{}.gain_chunk(0.5).samples(noise(0.2, 22050)).bytes());
+        if (std::string(mode) == "--undo-gain") {
+            ASSERT_EQ(run_quelvanes({"-y", "-w", dir.file("top/track.wav")}).exit_status, 0);
+        }
+        fs::create_symlink("../victim/secret.wav", dir.file("top/zlink.wav"));
+        const Bytes secret = read_file(dir.file("victim/secret.wav"));
+        const std::string track = dir.file("top/track.wav");
+        const std::string link = dir.file("top/zlink.wav");
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        std::thread swapper([&] {
+            while (!stop)
+                if (renameat2(AT_FDCWD, track.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        });
+        int runs = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::vector<std::string> args =
+                std::string(mode) == "-y" ? std::vector<std::string>{"-y", "--force", "-g", "1", "top"}
+                                          : std::vector<std::string>{"--undo-gain", "top"};
+            RunResult r = run_quelvanes(args, in_folder(dir.path()));
+            ++runs;
+            ASSERT_EQ(read_file(dir.file("victim/secret.wav")), secret) << "after run " << runs << ":\n" << r.err;
+        }
+        stop = true;
+        swapper.join();
+        if (swaps == 0) {
+            GTEST_SKIP() << "renameat2(RENAME_EXCHANGE) is not supported here";
+        }
+        EXPECT_GT(runs, 1);
+    }
 }
 
 }  // namespace
