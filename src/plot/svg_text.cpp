@@ -3,43 +3,19 @@
 #include <cmath>
 #include <cstdio>
 
-#include "report/json_line.h"
-
-namespace {
-
-void append_bytes_shown(std::string& out, std::string_view bytes) {
-    for (const char ch : bytes) {
-        char shown[8];
-        std::snprintf(shown, sizeof shown, "\\x%02X", static_cast<unsigned char>(ch));
-        out += shown;
-    }
-}
-
-bool is_noncharacter(std::string_view sequence) {
-    return sequence == "\xEF\xBF\xBE" || sequence == "\xEF\xBF\xBF";
-}
-
-}  // namespace
+#include "run/display_name.h"
 
 std::string xml_text(std::string_view text) {
+    const std::string shown = display_name(text);
     std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, at);
-        if (length == 0) {
-            append_bytes_shown(out, text.substr(at, 1));
-            ++at;
-            continue;
-        }
-        const std::string_view sequence = text.substr(at, length);
-        at += length;
-        const auto c = static_cast<unsigned char>(sequence[0]);
-        if (length == 1 && (c < 0x20 || c == 0x7F)) {
-            append_bytes_shown(out, sequence);
-            continue;
-        }
-        if (is_noncharacter(sequence)) {
-            append_bytes_shown(out, sequence);
+    out.reserve(shown.size());
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        const char c = shown[at];
+        // U+FFFE and U+FFFF are well-formed UTF-8 but no XML character.
+        if (c == '\xEF' && shown.compare(at + 1, 1, "\xBF") == 0 && at + 2 < shown.size() &&
+            (shown[at + 2] == '\xBE' || shown[at + 2] == '\xBF')) {
+            out += shown[at + 2] == '\xBE' ? "\\xEF\\xBF\\xBE" : "\\xEF\\xBF\\xBF";
+            at += 2;
             continue;
         }
         switch (c) {
@@ -48,7 +24,7 @@ std::string xml_text(std::string_view text) {
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
         case '\'': out += "&apos;"; break;
-        default: out += sequence;
+        default: out += c;
         }
     }
     return out;

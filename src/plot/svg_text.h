@@ -5,10 +5,9 @@
 #include <string>
 #include <string_view>
 
-// text with &, <, >, " and ' as entities. What XML cannot carry or a
-// browser would not show (bytes of no well-formed UTF-8 sequence, control
-// characters, U+FFFE and U+FFFF) stands as "\xHH" for each of its bytes, so
-// that a name of any bytes reads as those bytes.
+// text as the console shows a name (display_name: control bytes and bytes
+// of no valid UTF-8 as \xHH, a backslash doubled), with U+FFFE and U+FFFF,
+// which XML cannot carry, as \xHH too, and &, <, >, " and ' as entities.
 std::string xml_text(std::string_view text);
 
 // value with one decimal, without a trailing ".0" ("-0" as "0").

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstdio>
 
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
+namespace {
+
+// Length of the UTF-8 sequence starting at text[at], 0 when it is malformed.
+std::size_t sequence_length(std::string_view text, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) return 1;
@@ -30,8 +33,6 @@ std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
     return length;
 }
 
-namespace {
-
 void append_escaped(std::string& out, unsigned char c) {
     char escape[8];
     std::snprintf(escape, sizeof escape, "\\u%04x", c);
@@ -42,7 +43,7 @@ void append_escaped(std::string& out, unsigned char c) {
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
-        const std::size_t length = utf8_sequence_length(text, at);
+        const std::size_t length = sequence_length(text, at);
         if (length == 0) return false;
         at += length;
     }

@@ -6,10 +6,6 @@
 #include <utility>
 #include <vector>
 
-// Length of the UTF-8 sequence starting at text[at], 0 when it is malformed
-// (overlong, a surrogate, beyond U+10FFFF, or cut short).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
-
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing beyond U+10FFFF).
 bool is_valid_utf8(std::string_view text);

@@ -1,5 +1,6 @@
-// Names of any bytes in the pictures: escaped for XML, and every byte that
-// XML cannot carry shown as "\xHH" so that the document stays well-formed.
+// Names of any bytes in the pictures: shown as the console shows them,
+// escaped for XML, and what XML cannot carry shown as "\xHH" so that the
+// document stays well-formed.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,6 +27,8 @@ TEST(XmlText, EscapesMarkupAndShowsWhatXmlCannotCarry) {
         {"surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
         {"cut sequence at the end", "x\xE2\x99", "x\\xE2\\x99"},
         {"noncharacters", "\xEF\xBF\xBE\xEF\xBF\xBF", "\\xEF\\xBF\\xBE\\xEF\\xBF\\xBF"},
+        {"C1 control", "a\xC2\x9B", "a\\xC2\\x9B"},
+        {"backslash, as the console shows it", "a\\xE9", "a\\\\xE9"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
     };
     for (const Case& c : cases) EXPECT_EQ(xml_text(c.text), c.expected) << c.name;
