@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -499,6 +500,19 @@ TEST_P(DocumentedCommandRun, DoesWhatTheTextSays) {
     EXPECT_TRUE(ran);
 }
 
-INSTANTIATE_TEST_SUITE_P(ReadmeAndManPage, DocumentedCommandRun, testing::ValuesIn(doc_cases));
+// Names of letters, digits and underscores (the command's words), which
+// every test runner takes.
+std::string case_name(const testing::TestParamInfo<DocCase>& info) {
+    std::string name = std::to_string(info.index) + "_";
+    for (const char* c = info.param.command; *c && name.size() < 48; ++c) {
+        const bool word = std::isalnum(static_cast<unsigned char>(*c));
+        if (word) name += *c;
+        else if (name.back() != '_') name += '_';
+    }
+    while (name.back() == '_') name.pop_back();
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadmeAndManPage, DocumentedCommandRun, testing::ValuesIn(doc_cases), case_name);
 
 }  // namespace
