@@ -474,6 +474,84 @@ TEST(Documentation, EveryExampleCommandHasACaseAndEveryCaseIsDocumented) {
         EXPECT_TRUE(documented.count(key)) << "a case whose command the README and man page no longer show:\n" << key;
 }
 
+// The code block of a document that contains part, as a script; "" when
+// none does.
+std::string block_containing(const std::vector<std::vector<std::string>>& blocks, const std::string& part) {
+    for (const auto& block : blocks) {
+        std::string script;
+        for (const std::string& line : block) script += line + "\n";
+        if (contains(script, part)) return script;
+    }
+    return "";
+}
+
+RunResult run_script(const std::string& script, const std::string& folder) {
+    RunOptions options = in_folder(folder);
+    const char* path = std::getenv("PATH");
+    options.env["PATH"] = fs::path(QUELVANES_BINARY).parent_path().string() + ":" + (path ? path : "/usr/bin:/bin");
+    options.timeout_seconds = 120;
+    return run_command({"bash", "-c", script}, options);
+}
+
+// The 5.1 walkthrough of both texts with their own tools: the README's
+// ffmpeg line makes movie.wav, each text's way of splitting it gives files
+// whose analysis is the table the README shows, and each way of joining
+// the normalised files gives one six-channel file of the whole length.
+TEST(Documentation, FiveOneWalkthroughSplitsAnalysesAndJoinsAsShown) {
+    SKIP_WITHOUT_TOOL("ffmpeg");
+    const auto readme = markdown_code_blocks(source_file_text("README.md"));
+    const auto man = man_page_code_blocks(source_file_text("doc/quelvanes.1"));
+    const std::string make = block_containing(readme, "aevalsrc=");
+    ASSERT_NE(make, "");
+    std::vector<std::string> shown;
+    for (const DocumentedCommand& command : documented_commands())
+        if (command.source == "README.md" && command.key == "quelvanes FL.wav FR.wav FC.wav LFE.wav BL.wav BR.wav" &&
+            !command.shown_output.empty())
+            shown = command.shown_output;
+    ASSERT_FALSE(shown.empty()) << "the README shows no analysis of the six files";
+
+    struct Way {
+        const char* name;
+        std::string split;
+        std::string join;   // runs after "quelvanes -y -w" unless the block holds that itself
+        const char* tool;
+    };
+    const Way ways[] = {
+        {"README, ffmpeg", block_containing(readme, "channelsplit"), block_containing(readme, "join=inputs=6"), "ffmpeg"},
+        {"man page, ffmpeg", block_containing(man, "channelsplit"), block_containing(man, "join=inputs=6"), "ffmpeg"},
+        {"man page, sox", block_containing(man, "remix $n"), block_containing(man, "sox -M"), "sox"},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        ASSERT_NE(way.split, "");
+        ASSERT_NE(way.join, "");
+        if (!command_available(way.tool)) continue;
+        TempDir dir;
+        for (const std::string& script : {make, way.split}) {
+            const RunResult made = run_script(script, dir.path());
+            ASSERT_EQ(made.exit_status, 0) << script << made.err;
+        }
+        const std::vector<std::string> files = channel_file_names();
+        const RunResult analysis = run_quelvanes(files, in_folder(dir.path()));
+        EXPECT_EQ(analysis.exit_status, 0) << analysis.err;
+        expect_shows(analysis.err, shown);
+
+        if (!contains(way.join, "quelvanes -y -w")) {
+            std::vector<std::string> apply{"-y", "-w"};
+            apply.insert(apply.end(), files.begin(), files.end());
+            const RunResult applied = run_quelvanes(apply, in_folder(dir.path()));
+            ASSERT_EQ(applied.exit_status, 0) << applied.err;
+        }
+        const RunResult joined = run_script(way.join, dir.path());
+        ASSERT_EQ(joined.exit_status, 0) << way.join << joined.err;
+        const DecodedAudio movie = decode_wav(read_file(dir.file("movie-normalised.wav")));
+        EXPECT_EQ(movie.channels, 6);
+        EXPECT_EQ(movie.frames(), static_cast<size_t>(10 * channel_rate));
+        for (const std::string& name : files)
+            EXPECT_TRUE(decode_wav(read_file(dir.file(name))).gain.has_value()) << name;
+    }
+}
+
 class DocumentedCommandRun : public testing::TestWithParam<DocCase> {};
 
 TEST_P(DocumentedCommandRun, DoesWhatTheTextSays) {
