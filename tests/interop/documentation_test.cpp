@@ -368,8 +368,9 @@ const std::vector<DocCase> doc_cases = {
          ASSERT_TRUE(outcome.after.count("normalise.log"));
          const std::string log = text_of(outcome.after.at("normalise.log"));
          EXPECT_TRUE(contains(log, "Command line:")) << log;
-         for (const char* name : {"Alpha/01.wav", "Beta/02.aif"})
-             EXPECT_TRUE(contains(log, name)) << log;
+         // Each album's folder line and each file's row.
+         for (const char* line : {"Processing directory '", "music/Alpha'", "music/Beta'", "| 01.wav\n", "| 02.aif\n"})
+             EXPECT_TRUE(contains(log, line)) << line << " in\n" << log;
      }},
     {"quelvanes -z -y -d 4 -b 2 \"$HOME/music/*.wav\"", Scene::library, {},
      [](const DocumentedCommand&, const Scratch&, const Outcome& outcome) {
