@@ -470,7 +470,9 @@ TEST(Documentation, EveryExampleCommandHasACaseAndEveryCaseIsDocumented) {
     for (const DocumentedCommand& command : documented_commands()) documented.insert(command.key);
     for (const DocCase& c : doc_cases) cased.insert(c.command);
     for (const std::string& key : documented)
-        EXPECT_TRUE(cased.count(key)) << "a documented command without a case here:\n" << key;
+        EXPECT_TRUE(cased.count(key)) << "a documented command without a case; add a row to doc_cases that says "
+                                         "what it does:\n"
+                                      << key;
     for (const std::string& key : cased)
         EXPECT_TRUE(documented.count(key)) << "a case whose command the README and man page no longer show:\n" << key;
 }
