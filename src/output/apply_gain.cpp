@@ -11,6 +11,7 @@
 #include "input/file_checks.h"
 #include "input/file_handle.h"
 #include "input/input_stream.h"
+#include "input/writer_check.h"
 #include "output/apply_pipeline.h"
 #include "output/apply_progress.h"
 #include "output/dither.h"
@@ -339,6 +340,9 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
                        path.c_str());
         return 0;
     }
+    if (!options.to_stdout &&
+        !unchecked_writers_allow_rewrite(input.get(), analysed ? *analysed : opened_identity, path, noted.reason, true))
+        return 0;
     opened.close();
     errno = 0;
     if (!close_output(input.get(), *out, info)) {
