@@ -17,6 +17,7 @@
 #include "output/dither.h"
 #include "output/dither_chain.h"
 #include "output/output_file.h"
+#include "output/owner_change.h"
 #include "output/replace_file.h"
 #include "output/sample_transform.h"
 #include "run/console.h"
@@ -371,6 +372,7 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
         noted.reason = "not able to put the rewritten file in place";
         return 0;
     }
+    noted.owner_changed = warn_if_owner_changed(target->path, target->owner);
     noted.rewritten = true;
     return 1;
 }

@@ -1,0 +1,192 @@
+// Files of other users in a folder a group shares: a rewrite by someone who
+// cannot check the file's writers waits until the file has been left alone,
+// and a rewrite that hands the file to its runner says so.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "e2e/report_parsing.h"
+#include "support/audio_fixtures.h"
+#include "support/json_value.h"
+#include "support/run_program.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace e2e;
+
+namespace {
+
+constexpr uid_t recorder_uid = 4331;   // owns the recording
+constexpr uid_t colleague_uid = 4332;  // shares the folder's group
+constexpr gid_t colleague_gid = 4332;
+constexpr gid_t shared_gid = 4343;
+
+Bytes recording() { return WavBuilder{}.samples(noise(0.1, 22050, 1, 9)).bytes(); }
+Bytes undoable() { return WavBuilder{}.gain_chunk(0.5).samples(noise(0.1, 22050, 1, 9)).bytes(); }
+
+// grp/ in dir: the group's folder, set-group-ID so that files made in it
+// take its group, writable by every member.
+std::string group_folder(const TempDir& dir) {
+    chmod(dir.path().c_str(), 0755);
+    const std::string folder = dir.file("grp");
+    fs::create_directory(folder);
+    if (chown(folder.c_str(), 0, shared_gid) != 0 || chmod(folder.c_str(), 02775) != 0)
+        ADD_FAILURE() << std::strerror(errno);
+    return folder;
+}
+
+// The recorder's file in the group's folder, readable and writable by the group.
+std::string recorders_file(const std::string& folder, const Bytes& audio) {
+    const std::string file = folder + "/rec.wav";
+    write_file(file, audio);
+    if (chown(file.c_str(), recorder_uid, shared_gid) != 0 || chmod(file.c_str(), 0664) != 0)
+        ADD_FAILURE() << std::strerror(errno);
+    return file;
+}
+
+RunOptions as(uid_t uid, const std::string& folder) {
+    RunOptions options = in_folder(folder);
+    if (uid == colleague_uid) options.as_user = RunAs{colleague_uid, colleague_gid, {shared_gid}};
+    if (uid == recorder_uid) options.as_user = RunAs{recorder_uid, shared_gid, {shared_gid}};
+    return options;
+}
+
+// A run that never started: the program cannot be run as that user from
+// this build tree (a folder of it the user may not enter).
+bool never_started(const RunResult& run) {
+    return (run.exit_status == 126 || run.exit_status == 127) && run.err.empty();
+}
+
+// The file object of the report written to standard output.
+std::optional<JsonValue> file_object(const std::string& report) {
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        std::optional<JsonValue> object = parse_json(line);
+        if (object && (*object)["type"].string == "file") return object;
+    }
+    return std::nullopt;
+}
+
+void set_modified_ago(int fd, time_t seconds) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(futimens(fd, times), 0) << std::strerror(errno);
+}
+
+TEST(OtherUsersFiles, AWriterTheRunnerCannotCheckHoldsTheRewriteUntilTheFileIsQuiet) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can set up files of two users";
+    TempDir dir;
+    const std::string folder = group_folder(dir);
+    const std::string file = recorders_file(folder, recording());
+    const Bytes before = read_file(file);
+    // A second channel of the album, long finished.
+    const std::string finished = folder + "/other.wav";
+    write_file(finished, WavBuilder{}.samples(noise(0.1, 22050, 1, 10)).bytes());
+    ASSERT_EQ(chown(finished.c_str(), colleague_uid, shared_gid), 0);
+    const Bytes finished_before = read_file(finished);
+    // The recording still under way: a descriptor open for writing that has
+    // just written.
+    const int writer = open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(writer, 0) << std::strerror(errno);
+    set_modified_ago(writer, 0);
+
+    const RunResult writing = run_quelvanes({"-y", "-w", "rec.wav", "other.wav"}, as(colleague_uid, folder));
+    if (never_started(writing)) {
+        close(writer);
+        GTEST_SKIP() << "the program cannot be run as another user from this build tree";
+    }
+    EXPECT_EQ(writing.exit_status, 1) << writing.err;
+    const size_t refusal = writing.err.find(" Not rewriting rec.wav: it changed ");
+    ASSERT_NE(refusal, std::string::npos) << writing.err;
+    const std::string rest = writing.err.substr(refusal + std::strlen(" Not rewriting rec.wav: it changed "));
+    const std::string tail = " s ago and its writers cannot be checked; run as its owner to check them.\n";
+    EXPECT_TRUE(rest.rfind("0" + tail, 0) == 0 || rest.rfind("1" + tail, 0) == 0) << writing.err;
+    EXPECT_TRUE(contains(writing.err, " Not rewriting this album: 1 of its files could not be analysed.\n"))
+        << writing.err;
+    EXPECT_FALSE(contains(writing.err, "Applying Gain")) << writing.err;
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(read_file(finished), finished_before);
+
+    // Still open, but left alone for two minutes: the rewrite goes on, and says
+    // what it could not check and whose the file now is.
+    set_modified_ago(writer, 120);
+    const RunResult quiet = run_quelvanes({"-y", "-w", "--report", "-", "rec.wav"}, as(colleague_uid, folder));
+    close(writer);
+    EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+    EXPECT_EQ(count_of(quiet.err, "Warning: another program may still write rec.wav (its writers can be "
+                                  "checked only by its owner).\n"),
+              1u)
+        << quiet.err;
+    EXPECT_EQ(count_of(quiet.err, printed("Warning: rec.wav belonged to uid %u; the new version belongs to uid %u.\n",
+                                          recorder_uid, colleague_uid)),
+              1u)
+        << quiet.err;
+    EXPECT_NE(read_file(file), before);
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, colleague_uid);
+    EXPECT_EQ(after.st_gid, shared_gid);
+    EXPECT_EQ(after.st_mode & 07777, 0664u);
+    const std::optional<JsonValue> reported = file_object(quiet.out);
+    ASSERT_TRUE(reported) << quiet.out;
+    EXPECT_TRUE((*reported)["rewritten"].boolean);
+    EXPECT_TRUE((*reported)["owner_changed"].boolean);
+}
+
+TEST(OtherUsersFiles, AChangeOfOwnerIsSaidAndReported) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can set up files of two users";
+    struct Case {
+        const char* name;
+        uid_t runner;
+        uid_t owner_after;
+    };
+    const Case cases[] = {
+        {"the owner", recorder_uid, recorder_uid},
+        {"root, who gives the new version back", 0, recorder_uid},
+        {"a member of the group", colleague_uid, colleague_uid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = group_folder(dir);
+        const std::string file = recorders_file(folder, undoable());
+        // Long left alone: nothing holds the rewrite back.
+        const int fd = open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        set_modified_ago(fd, 3600);
+        close(fd);
+
+        const RunResult run = run_quelvanes({"--undo-gain", "--report", "-", "rec.wav"}, as(c.runner, folder));
+        if (never_started(run)) GTEST_SKIP() << "the program cannot be run as another user from this build tree";
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        struct stat after {};
+        ASSERT_EQ(stat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_uid, c.owner_after);
+        EXPECT_EQ(after.st_gid, shared_gid);
+        const bool changed = c.owner_after != recorder_uid;
+        EXPECT_EQ(count_of(run.err, printed("Warning: rec.wav belonged to uid %u; the new version belongs to uid %u.\n",
+                                            recorder_uid, c.owner_after)),
+                  changed ? 1u : 0u)
+            << run.err;
+        if (!changed) {
+            EXPECT_FALSE(contains(run.err, "belonged to uid")) << run.err;
+        }
+        const std::optional<JsonValue> reported = file_object(run.out);
+        ASSERT_TRUE(reported) << run.out;
+        EXPECT_TRUE((*reported)["rewritten"].boolean);
+        EXPECT_EQ((*reported)["owner_changed"].boolean, changed);
+    }
+}
+
+}  // namespace
