@@ -16,6 +16,7 @@
 #include "output/apply_progress.h"
 #include "output/dither.h"
 #include "output/dither_chain.h"
+#include "output/inode_flags.h"
 #include "output/output_file.h"
 #include "output/owner_change.h"
 #include "output/replace_file.h"
@@ -200,6 +201,9 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
         console_printf(" Not rewriting %s: it is write-protected.\n", path.c_str());
         return 0;
     }
+    if (!options.to_stdout &&
+        !inode_flags_allow_rewrite(read_inode_flags(fileno(input.get())).value_or(0), path, noted.reason))
+        return 0;
     // The album gain was measured on the analysed file; whatever has taken
     // its name since must not get it.
     const FileIdentity opened_identity = identity_of(input.get());

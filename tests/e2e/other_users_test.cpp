@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -186,6 +188,45 @@ TEST(OtherUsersFiles, AChangeOfOwnerIsSaidAndReported) {
         ASSERT_TRUE(reported) << run.out;
         EXPECT_TRUE((*reported)["rewritten"].boolean);
         EXPECT_EQ((*reported)["owner_changed"].boolean, changed);
+    }
+}
+
+std::optional<std::string> attribute_of(const std::string& path, const char* name) {
+    char value[256];
+    const ssize_t size = getxattr(path.c_str(), name, value, sizeof value);
+    if (size < 0) return std::nullopt;
+    return std::string(value, static_cast<size_t>(size));
+}
+
+// A user other than root cannot even list trusted.* attributes: its rewrite
+// cannot keep them (the man page says so), while it keeps those it can read.
+TEST(OtherUsersFiles, TrustedAttributesAreKeptOnlyByAPrivilegedRun) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can set up files of two users";
+    struct Case {
+        const char* name;
+        uid_t runner;
+        bool trusted_kept;
+    };
+    const Case cases[] = {{"root", 0, true}, {"a member of the group", colleague_uid, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = group_folder(dir);
+        const std::string file = recorders_file(folder, undoable());
+        const std::string take = "take 3";
+        const std::string archive = "master copy";
+        if (setxattr(file.c_str(), "user.take", take.data(), take.size(), 0) != 0 ||
+            setxattr(file.c_str(), "trusted.archive", archive.data(), archive.size(), 0) != 0)
+            GTEST_SKIP() << "the file system here holds no user and trusted attributes";
+        const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), hour_ago, 0), 0);
+
+        const RunResult run = run_quelvanes({"--undo-gain", "rec.wav"}, as(c.runner, folder));
+        if (never_started(run)) GTEST_SKIP() << "the program cannot be run as another user from this build tree";
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_EQ(attribute_of(file, "user.take"), take);
+        EXPECT_EQ(attribute_of(file, "trusted.archive"),
+                  c.trusted_kept ? std::optional<std::string>(archive) : std::nullopt);
     }
 }
 
