@@ -35,6 +35,9 @@ bool give_inode_flags(int fd, unsigned flags, const std::string& path) {
         if (given == *present) return true;
         int value = static_cast<int>(given);
         if (ioctl(fd, FS_IOC_SETFLAGS, &value) == 0) return true;
+        // What the new version took from its folder and cannot lose costs
+        // nothing of the old one.
+        if ((*present & wanted) == wanted) return true;
     }
     console_printf(" Not able to keep the inode flags of %s: %s; it is left unchanged.\n", path.c_str(),
                    std::strerror(errno));

@@ -21,8 +21,10 @@ unsigned kept_inode_flags(unsigned flags);
 // the disk: given only once its data is written.
 unsigned flags_given_after_data(unsigned flags);
 
-// Gives the open file fd the kept flags among flags, leaving its others as
-// they are. false, after a message naming path, when the file system refuses.
+// Gives the open file fd the kept flags among flags (and takes off kept
+// ones it has beyond them, where it can), leaving its others as they are.
+// false, after a message naming path, when the file system refuses one of
+// them.
 bool give_inode_flags(int fd, unsigned flags, const std::string& path);
 
 // false, after the message and the reason, when flags forbid replacing the
