@@ -6,17 +6,20 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 #include "e2e/report_parsing.h"
+#include "support/background_run.h"
 #include "support/audio_fixtures.h"
 #include "support/json_value.h"
 #include "support/run_program.h"
@@ -189,6 +192,58 @@ TEST(OtherUsersFiles, AChangeOfOwnerIsSaidAndReported) {
         EXPECT_TRUE((*reported)["rewritten"].boolean);
         EXPECT_EQ((*reported)["owner_changed"].boolean, changed);
     }
+}
+
+// A file that changes while its new version is written, under a user who
+// cannot check its writers: the change is seen before the new version would
+// replace it.
+TEST(OtherUsersFiles, AChangeDuringTheRewriteKeepsTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can set up files of two users";
+    TempDir dir;
+    const std::string folder = group_folder(dir);
+    const std::string file = folder + "/rec.wav";
+    // Long enough (silence, mostly a hole in the file) to be caught while it is written.
+    const uint32_t data_bytes = 256u << 20;
+    write_file(file, WavBuilder{}.channels(2).gain_chunk(0.5).data_size(data_bytes).bytes());
+    ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(fs::file_size(file) + data_bytes)), 0);
+    ASSERT_EQ(chown(file.c_str(), recorder_uid, shared_gid), 0);
+    ASSERT_EQ(chmod(file.c_str(), 0664), 0);
+    const int writer = open(file.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    set_modified_ago(writer, 3600);
+    struct stat before {};
+    ASSERT_EQ(fstat(writer, &before), 0);
+
+    BackgroundRun run({"--undo-gain", "rec.wav"}, folder, dir.file("err.txt"), true,
+                      RunAs{colleague_uid, colleague_gid, {shared_gid}});
+    run.release();
+    run.wait_for_text("Applying", std::chrono::seconds(60));
+    if (!rewrite_output_size(run.pid(), folder)) {
+        run.wait();
+        close(writer);
+        GTEST_SKIP() << "the rewrite was over (or never started) before the file could be changed";
+    }
+    // Held still while the recorder writes again.
+    kill(run.pid(), SIGSTOP);
+    set_modified_ago(writer, 0);
+    close(writer);
+    kill(run.pid(), SIGCONT);
+    const int status = run.wait();
+    const std::string err = run.messages();
+    if (contains(err, "Warning: another program may still write"))
+        GTEST_SKIP() << "the rewrite had passed its last check before the file changed";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+    EXPECT_TRUE(contains(err, " Not rewriting rec.wav: it changed 0 s ago and its writers cannot be checked; "
+                              "run as its owner to check them.\n") ||
+                contains(err, " Not rewriting rec.wav: it changed 1 s ago and its writers cannot be checked; "
+                              "run as its owner to check them.\n"))
+        << err;
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_uid, recorder_uid);
+    EXPECT_EQ(temporary_files_in(folder), std::vector<std::string>{});
 }
 
 std::optional<std::string> attribute_of(const std::string& path, const char* name) {
