@@ -81,6 +81,24 @@ std::optional<JsonValue> file_object(const std::string& report) {
     return std::nullopt;
 }
 
+// The seconds of " Not rewriting rec.wav: it changed %d s ago and its
+// writers cannot be checked; ...", when the text holds that line.
+std::optional<long> refused_as_changed_seconds_ago(const std::string& text) {
+    const std::string head = " Not rewriting rec.wav: it changed ";
+    const std::string tail = " s ago and its writers cannot be checked; run as its owner to check them.\n";
+    const size_t at = text.find(head);
+    if (at == std::string::npos) return std::nullopt;
+    const size_t number = at + head.size();
+    const size_t end = text.find(tail, number);
+    if (end == std::string::npos || end == number || end - number > 9) return std::nullopt;
+    const std::string digits = text.substr(number, end - number);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stol(digits);
+}
+
+// Whole seconds since a moment of the test, rounded up.
+long seconds_since(time_t moment) { return static_cast<long>(std::time(nullptr) - moment) + 1; }
+
 void set_modified_ago(int fd, time_t seconds) {
     timespec times[2];
     clock_gettime(CLOCK_REALTIME, &times[0]);
@@ -105,6 +123,7 @@ TEST(OtherUsersFiles, AWriterTheRunnerCannotCheckHoldsTheRewriteUntilTheFileIsQu
     const int writer = open(file.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(writer, 0) << std::strerror(errno);
     set_modified_ago(writer, 0);
+    const time_t written_at = std::time(nullptr);
 
     const RunResult writing = run_quelvanes({"-y", "-w", "rec.wav", "other.wav"}, as(colleague_uid, folder));
     if (never_started(writing)) {
@@ -112,11 +131,9 @@ TEST(OtherUsersFiles, AWriterTheRunnerCannotCheckHoldsTheRewriteUntilTheFileIsQu
         GTEST_SKIP() << "the program cannot be run as another user from this build tree";
     }
     EXPECT_EQ(writing.exit_status, 1) << writing.err;
-    const size_t refusal = writing.err.find(" Not rewriting rec.wav: it changed ");
-    ASSERT_NE(refusal, std::string::npos) << writing.err;
-    const std::string rest = writing.err.substr(refusal + std::strlen(" Not rewriting rec.wav: it changed "));
-    const std::string tail = " s ago and its writers cannot be checked; run as its owner to check them.\n";
-    EXPECT_TRUE(rest.rfind("0" + tail, 0) == 0 || rest.rfind("1" + tail, 0) == 0) << writing.err;
+    const std::optional<long> changed_ago = refused_as_changed_seconds_ago(writing.err);
+    ASSERT_TRUE(changed_ago) << writing.err;
+    EXPECT_LE(*changed_ago, seconds_since(written_at)) << writing.err;
     EXPECT_TRUE(contains(writing.err, " Not rewriting this album: 1 of its files could not be analysed.\n"))
         << writing.err;
     EXPECT_FALSE(contains(writing.err, "Applying Gain")) << writing.err;
@@ -226,6 +243,7 @@ TEST(OtherUsersFiles, AChangeDuringTheRewriteKeepsTheFile) {
     // Held still while the recorder writes again.
     kill(run.pid(), SIGSTOP);
     set_modified_ago(writer, 0);
+    const time_t written_at = std::time(nullptr);
     close(writer);
     kill(run.pid(), SIGCONT);
     const int status = run.wait();
@@ -234,11 +252,9 @@ TEST(OtherUsersFiles, AChangeDuringTheRewriteKeepsTheFile) {
         GTEST_SKIP() << "the rewrite had passed its last check before the file changed";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << err;
-    EXPECT_TRUE(contains(err, " Not rewriting rec.wav: it changed 0 s ago and its writers cannot be checked; "
-                              "run as its owner to check them.\n") ||
-                contains(err, " Not rewriting rec.wav: it changed 1 s ago and its writers cannot be checked; "
-                              "run as its owner to check them.\n"))
-        << err;
+    const std::optional<long> changed_ago = refused_as_changed_seconds_ago(err);
+    ASSERT_TRUE(changed_ago) << err;
+    EXPECT_LE(*changed_ago, seconds_since(written_at)) << err;
     struct stat after {};
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
