@@ -184,7 +184,7 @@ std::string loudness_picture(const PictureInput& input, const Options& options, 
     bars.left = 640.0;
     bars.width = chart_left + chart_width - bars.left;
     bars.x_from = std::max(-60.0, std::floor((tp_low - 3.0) / 5.0) * 5.0);
-    bars.x_to = std::ceil((tp_high + 0.5) / 1.0) * 1.0;
+    bars.x_to = std::ceil(tp_high) + 2.0;
     body += format_text("<text class=\"files-heading\" x=\"%s\" y=\"%s\" font-weight=\"bold\">Files</text>\n",
                         svg_number(chart_left).c_str(), svg_number(rows_top - 14).c_str());
     body += format_text("<text x=\"%s\" y=\"%s\" font-weight=\"bold\">%s</text>\n", svg_number(bars.left).c_str(),
@@ -210,9 +210,11 @@ std::string loudness_picture(const PictureInput& input, const Options& options, 
             body += format_text("<rect class=\"true-peak\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"12\" fill=\"%s\"/>",
                                 svg_number(bars.left).c_str(), svg_number(y + 4).c_str(),
                                 svg_number(x - bars.left).c_str(), over_ceiling(after, options) ? "#D55E00" : "#009E73");
-            body += format_text("<text class=\"true-peak-value\" x=\"%s\" y=\"%s\" font-size=\"11\">%.2f</text>",
-                                svg_number(std::min(x + 4, bars.left + bars.width - 30)).c_str(),
-                                svg_number(y + 14).c_str(), after);
+            // The figure beside the bar, or inside its end where the scale ends.
+            const bool inside = x + 40.0 > bars.left + bars.width;
+            body += format_text("<text class=\"true-peak-value\" x=\"%s\" y=\"%s\" font-size=\"11\"%s>%.2f</text>",
+                                svg_number(inside ? x - 4 : x + 4).c_str(), svg_number(y + 14).c_str(),
+                                inside ? " text-anchor=\"end\" fill=\"#ffffff\"" : "", after);
         }
         body += "</g>\n";
     }
