@@ -85,14 +85,23 @@ struct AudioInfo {
     uint32_t declared_frames = 0;
 };
 
+struct ContainerWriter;  // container/container_writer.h
+
+// One row of the format registry: a container's opener and its writer,
+// both in the container's own file (container/wav.cpp, container/aiff.cpp).
 struct InputFormat {
+    Container container;
     int (*identify)(std::span<const unsigned char> bytes);
     int header_bytes;
     int (*open)(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
     void (*close)(ReaderState& state);
+    const ContainerWriter* writer;
 };
 
 extern const std::span<const InputFormat> input_formats;
+
+// The registry row of a container.
+const InputFormat& container_format(Container container);
 
 // Identifies the stream's format and opens it. Returns the matching row (the
 // stream then stands at the first sample byte), or nullptr when no format
@@ -109,11 +118,6 @@ void report_declared_lengths(const AudioInfo& info, const std::string& path);
 // Moves the stream n bytes on: seeks on regular files, reads through pipes.
 // true on success, false when the stream ended first.
 bool skip_forward(std::FILE* file, uint64_t n);
-
-int wav_identify(std::span<const unsigned char> bytes);
-int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
-int aiff_identify(std::span<const unsigned char> bytes);
-int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
 
 int read_pcm_frames(ReaderState& state, std::span<double* const> channel_buffers, int frames,
                     bool seek, int64_t position);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "container/wav.h"
 #include "output/sample_encoder.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
