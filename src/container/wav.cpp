@@ -123,6 +123,45 @@ bool read_ds64(InputCursor& in, Ds64Sizes& ds64) {
     return true;
 }
 
+// The gain chunk the walk over the chunks before the data found.
+struct GainChunk {
+    bool looked_for;        // standard input never has its gain chunk recognised
+    int64_t at = -1;        // offset of its header; -1 when none was met
+    double value = 0.0;
+};
+
+// Passes over chunks until one with the given id, as find_chunk does, and
+// takes the value of a gain chunk met on the way. The first gain chunk of a
+// file is the one this program wrote; a second one is no file it wrote, and
+// the file is refused (nullopt, the reason printed). after_fmt: the walk
+// starts right behind the fmt chunk, where a gain chunk used to stand and a
+// file ending there is told of on its own.
+std::optional<ChunkSearch> find_wav_chunk(InputCursor& in, const char* id, ChunkHeader& chunk, GainChunk& gain,
+                                          bool after_fmt) {
+    for (bool first = true;; first = false) {
+        const int64_t header_at = in.offset;
+        if (!read_chunk_header(in, chunk, false)) {
+            if (first && after_fmt && gain.looked_for)
+                console_printf("Warning: Unexpected EOF in reading WAV header (3)\n");
+            return ChunkSearch::no_header;
+        }
+        if (chunk.is(id)) return ChunkSearch::found;
+        uint64_t body = padded(in.body_size(chunk));
+        if (gain.looked_for && chunk.is("gain") && chunk.size >= 8) {
+            if (gain.at >= 0) {
+                console_printf("Warning: A second gain chunk in WAV header: the file is damaged\n");
+                return std::nullopt;
+            }
+            unsigned char value[8] = {};
+            if (in.read(value, 8) < 8) return ChunkSearch::skip_failed;
+            gain.at = header_at;
+            gain.value = decode_stored_scale(value);
+            body -= 8;
+        }
+        if (!in.skip(body)) return ChunkSearch::skip_failed;
+    }
+}
+
 // ---- Writing
 
 // The fmt fields this writer sets: the 16 plain bytes and, in the extensible
@@ -261,8 +300,10 @@ std::optional<int64_t> put_kept_format_chunk(ChunkSink& sink, const KeptLayout& 
 // The input's gain chunk, its value the one to record when the description
 // asks for that; result: the input offset after it.
 std::optional<int64_t> put_kept_gain_chunk(ChunkSink& sink, const KeptLayout& layout) {
+    unsigned char header[8];
+    if (!read_input(sink.input, layout.gain_chunk, header, sizeof header)) return std::nullopt;
     const int64_t value_at = layout.gain_chunk + 8;
-    const int64_t gain_end = layout.gain_chunk + static_cast<int64_t>(gain_chunk_length);
+    const int64_t gain_end = value_at + static_cast<int64_t>(padded(load_le32(header + 4)));
     if (!put_copied(sink, layout.gain_chunk, value_at)) return std::nullopt;
     int64_t cursor = value_at;
     if (sink.out.description.update_gain_chunk) {
@@ -276,25 +317,30 @@ std::optional<int64_t> put_kept_gain_chunk(ChunkSink& sink, const KeptLayout& la
 }
 
 // A WAV output of a WAV input: every chunk before the data as the input has
-// it, with the fmt fields of the output and the gain chunk asked for.
+// it, with the fmt fields of the output and the gain chunk asked for: the
+// input's own where it stands, or a new one right after fmt.
 bool put_kept_header(ChunkSink& sink, const KeptLayout& layout, const DeclaredSizes& sizes) {
     const OutputDescription& description = sink.out.description;
     bool bext_done = false;
     if (!put_container_header(sink, sizes)) return false;
-    int64_t kept_from = 12;
+    std::optional<int64_t> cursor = 12;
     if (sink.out.rf64) {
-        const std::optional<int64_t> after_ds64 = put_ds64(sink, &layout, sizes);
-        if (!after_ds64) return false;
-        kept_from = *after_ds64;
+        cursor = put_ds64(sink, &layout, sizes);
+        if (!cursor) return false;
     }
-    if (!put_kept_chunks(sink, kept_from, layout.format_chunk, bext_done)) return false;
-    std::optional<int64_t> cursor = put_kept_format_chunk(sink, layout);
-    if (!cursor) return false;
-    if (layout.gain_chunk >= 0) {
+    const bool has_gain = layout.gain_chunk >= 0;
+    const auto put_gain = [&] {
         if (!put_kept_chunks(sink, *cursor, layout.gain_chunk, bext_done)) return false;
         cursor = put_kept_gain_chunk(sink, layout);
-        if (!cursor) return false;
-    } else if (description.write_gain_chunk) {
+        return cursor.has_value();
+    };
+    if (has_gain && layout.gain_chunk < layout.format_chunk && !put_gain()) return false;
+    if (!put_kept_chunks(sink, *cursor, layout.format_chunk, bext_done)) return false;
+    cursor = put_kept_format_chunk(sink, layout);
+    if (!cursor) return false;
+    if (has_gain && layout.gain_chunk > layout.format_chunk) {
+        if (!put_gain()) return false;
+    } else if (!has_gain && description.write_gain_chunk) {
         unsigned char gain[gain_chunk_length];
         store_gain_chunk(gain, description.stored_scale);
         if (!put_made(sink, gain, gain_chunk_length)) return false;
@@ -452,9 +498,11 @@ int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> by
     }
 
     ChunkHeader chunk;
-    const ChunkSearch fmt_search = find_chunk(in, "fmt ", false, chunk);
-    if (fmt_search != ChunkSearch::found) {
-        if (fmt_search == ChunkSearch::no_header)
+    GainChunk gain{!info.from_stdin};
+    const std::optional<ChunkSearch> fmt_search = find_wav_chunk(in, "fmt ", chunk, gain, false);
+    if (!fmt_search) return 0;
+    if (*fmt_search != ChunkSearch::found) {
+        if (*fmt_search == ChunkSearch::no_header)
             console_printf("Warning: Unexpected EOF in reading WAV header (1)\n");
         console_printf("Warning: Failed to find fmt chunk in reading WAV header\n");
         return 0;
@@ -488,38 +536,17 @@ int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> by
     const uint32_t channel_mask = load_le32(fmt + 20);
     const unsigned char* subformat = fmt + 24;
 
-    // A chunk header read ahead that the stream could not take back: the data
-    // search starts with it.
-    bool have_pending = false;
-    ChunkHeader pending;
-    if (!info.from_stdin) {
-        const int64_t before_probe = in.offset;
-        unsigned char probe[8];
-        const size_t got = in.read(probe, 8);
-        if (got == 8 && std::memcmp(probe, "gain", 4) == 0) {
-            unsigned char value[8] = {};
-            in.read(value, 8);
-            info.has_gain_chunk = true;
-            layout.gain_chunk = before_probe;
-            info.stored_scale = decode_stored_scale(value);
-        } else {
-            if (got < 8) console_printf("Warning: Unexpected EOF in reading WAV header (3)\n");
-            if (is_seekable_input(file) && fseeko(file, before_probe, SEEK_SET) == 0) {
-                in.offset = before_probe;
-            } else if (got == 8) {
-                pending = parse_chunk_header(probe, false);
-                have_pending = true;
-            }
-        }
-    }
-
-    const ChunkSearch data_search = find_chunk(in, "data", false, chunk, have_pending ? &pending : nullptr);
-    if (data_search != ChunkSearch::found) {
-        if (data_search == ChunkSearch::no_header)
+    const std::optional<ChunkSearch> data_search = find_wav_chunk(in, "data", chunk, gain, true);
+    if (!data_search) return 0;
+    if (*data_search != ChunkSearch::found) {
+        if (*data_search == ChunkSearch::no_header)
             console_printf("Warning: Unexpected EOF in reading WAV header (1)\n");
         console_printf("Warning: Failed to find data chunk in reading WAV header\n");
         return 0;
     }
+    info.has_gain_chunk = gain.at >= 0;
+    info.stored_scale = gain.value;
+    layout.gain_chunk = gain.at;
     const uint64_t data_size = in.body_size(chunk);
     const int64_t first_sample_byte = in.offset;
 

@@ -401,6 +401,53 @@ INSTANTIATE_TEST_SUITE_P(
                     ExistingGainCase{"writeOnly", false, true, quarter_bytes}),
     [](const testing::TestParamInfo<ExistingGainCase>& info) { return std::string(info.param.name); });
 
+// A gain chunk away from fmt is updated where it stands, with a bext chunk
+// patched on the way, and no second one is added: the header differs from
+// the input's only in the value and the patched fields.
+TEST(GainChunk, UpdatedWhereverItStandsAndNeverDoubled) {
+    struct Row {
+        const char* name;
+        WavBuilder builder;
+    };
+    const Bytes bext(602, 0);
+    const Row rows[] = {
+        {"behind LIST after fmt", stereo_16bit_input(10).chunk_after_fmt("LIST", {1, 2, 3}).chunk_after_fmt("gain", quarter_bytes)},
+        {"before fmt", stereo_16bit_input(10).chunk_before_fmt("gain", quarter_bytes).chunk_before_fmt("LIST", {1, 2, 3})},
+        {"between bext and data", stereo_16bit_input(10).chunk_after_fmt("bext", bext).chunk_after_fmt("gain", quarter_bytes)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Input input = wav_input(row.builder);
+        ASSERT_TRUE(input.info.has_gain_chunk);
+        const auto gain_at = static_cast<size_t>(input.info.layout.gain_chunk);
+        const size_t data_at = static_cast<size_t>(input.info.layout.sound_chunk);
+        set_output(input, SampleFormat::wav_signed_16, 2, 44100);
+        input.output.update_gain_chunk = true;
+        input.output.write_gain_chunk = true;
+        input.output.stored_scale = 0.5;
+        input.output.bext_loudness = BextLoudness{-23.0, 5.0, -1.0, -20.0, -21.0};
+
+        Written out = write_output(dir.file("out.wav"), input, 10);
+        ASSERT_TRUE(out.closed);
+        ASSERT_EQ(out.file.size(), input.file.size());
+        EXPECT_EQ(id_at(out.file, gain_at), "gain");
+        EXPECT_EQ(slice(out.file, gain_at + 8, 8), half_bytes);
+        EXPECT_EQ(id_at(out.file, data_at), "data");
+        Bytes expected = slice(input.file, 0, data_at);
+        std::copy(half_bytes.begin(), half_bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(gain_at + 8));
+        Bytes header = slice(out.file, 0, data_at);
+        for (size_t i = 0; i + 4 <= header.size(); ++i)
+            if (id_at(header, i) == "bext") {
+                // The version and loudness fields, which the bext tests cover.
+                std::copy(expected.begin() + static_cast<std::ptrdiff_t>(i + 8 + 346), expected.begin() + static_cast<std::ptrdiff_t>(i + 8 + 348), header.begin() + static_cast<std::ptrdiff_t>(i + 8 + 346));
+                std::copy(expected.begin() + static_cast<std::ptrdiff_t>(i + 8 + 412), expected.begin() + static_cast<std::ptrdiff_t>(i + 8 + 422), header.begin() + static_cast<std::ptrdiff_t>(i + 8 + 412));
+                EXPECT_EQ(get_le16(out.file, i + 8 + 346), 2u) << "bext patched";
+            }
+        EXPECT_EQ(header, expected);
+    }
+}
+
 // The chunks ahead of fmt are copied as they are, in pieces when large; text
 // that looks like an id inside one is left alone; the fmt body beyond its
 // 16 plain bytes stays, and the gain chunk goes behind its pad byte.
