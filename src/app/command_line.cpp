@@ -24,6 +24,7 @@ constexpr const char* short_options = "hqmpcxywsozlf:nd:tg:b:e:j:";
 constexpr option option_table[] = {
     {"help", no_argument, nullptr, 'h'},
     {"adc", no_argument, nullptr, 'q'},
+    {"modify", no_argument, nullptr, 'm'},
     {"no_offset", no_argument, nullptr, 'p'},
     {"calculate", no_argument, nullptr, 'c'},
     {"scale", no_argument, nullptr, 'x'},

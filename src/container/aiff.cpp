@@ -354,9 +354,11 @@ int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> b
     info.read = read_pcm_frames;
     info.bits_per_sample = bits;
     if (bits == 8)
-        info.sample_format = SampleFormat::aiff_signed_8;
+        info.sample_format = is_aifc ? SampleFormat::aifc_signed_8 : SampleFormat::aiff_signed_8;
+    else if (!info.big_endian)
+        info.sample_format = SampleFormat::aiff_signed_16_little_endian;
     else
-        info.sample_format = info.big_endian ? SampleFormat::aiff_signed_16 : SampleFormat::aiff_signed_16_little_endian;
+        info.sample_format = is_aifc ? SampleFormat::aifc_signed_16 : SampleFormat::aiff_signed_16;
     info.sample_rate = sample_rate;
     if (info.keep_header && is_seekable_input(file)) {
         KeptLayout& layout = info.layout;

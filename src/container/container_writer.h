@@ -47,6 +47,7 @@ struct OutputFile {
     bool rf64 = false;              // WAV: RF64 or BW64, the sizes in ds64
     std::array<char, 4> container_id{'R', 'I', 'F', 'F'};  // WAV: RIFF, RF64 or BW64
     uint64_t ds64_sizes_at = 0;     // RF64: offset of ds64's riffSize, dataSize and sampleCount
+    uint64_t fact_frames_at = 0;    // WAV: offset of the fact chunk's frame count; 0 when there is none
     // WAV: the RIFF size past which the output is RF64 (tests make it small).
     uint64_t largest_riff_size = 0xFFFFFFFFu;
     std::vector<unsigned char> encoded; // byte buffer of write_samples, reused per block
@@ -54,15 +55,16 @@ struct OutputFile {
 };
 
 // The sizes a header declares: the container's (RIFF or FORM), the sound
-// chunk's (data or SSND), the frame count (of COMM in AIFF, of ds64 and
-// fact in WAV) and, in RF64, the 64-bit sizes of ds64, whose 32-bit fields
-// say 0xFFFFFFFF.
+// chunk's (data or SSND), the frame count (of COMM in AIFF, of ds64 in
+// RF64), in RF64 the 64-bit sizes of ds64, whose 32-bit fields say
+// 0xFFFFFFFF, and the frame count of a WAV fact chunk.
 struct DeclaredSizes {
     uint32_t container = 0;
     uint32_t sound = 0;
     uint64_t frames = 0;
     uint64_t riff = 0;
     uint64_t data = 0;
+    uint32_t fact_frames = 0;
 };
 
 struct ChunkSink;

@@ -1,6 +1,7 @@
 #include "container/wav.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -123,39 +124,41 @@ bool read_ds64(InputCursor& in, Ds64Sizes& ds64) {
     return true;
 }
 
-// The gain chunk the walk over the chunks before the data found.
-struct GainChunk {
-    bool looked_for;        // standard input never has its gain chunk recognised
-    int64_t at = -1;        // offset of its header; -1 when none was met
-    double value = 0.0;
+// What the walk over the chunks before the data found besides fmt and data.
+struct ChunksMet {
+    bool gain_looked_for;   // standard input never has its gain chunk recognised
+    int64_t gain_at = -1;   // offset of the gain chunk's header; -1 when none was met
+    double gain_value = 0.0;
+    int64_t fact_at = -1;   // offset of the first fact chunk's header
 };
 
-// Passes over chunks until one with the given id, as find_chunk does, and
-// takes the value of a gain chunk met on the way. The first gain chunk of a
+// Passes over chunks until one with the given id, as find_chunk does, notes
+// a fact chunk and takes the value of a gain chunk met on the way. The first gain chunk of a
 // file is the one this program wrote; a second one is no file it wrote, and
 // the file is refused (nullopt, the reason printed). after_fmt: the walk
 // starts right behind the fmt chunk, where a gain chunk used to stand and a
 // file ending there is told of on its own.
-std::optional<ChunkSearch> find_wav_chunk(InputCursor& in, const char* id, ChunkHeader& chunk, GainChunk& gain,
+std::optional<ChunkSearch> find_wav_chunk(InputCursor& in, const char* id, ChunkHeader& chunk, ChunksMet& met,
                                           bool after_fmt) {
     for (bool first = true;; first = false) {
         const int64_t header_at = in.offset;
         if (!read_chunk_header(in, chunk, false)) {
-            if (first && after_fmt && gain.looked_for)
+            if (first && after_fmt && met.gain_looked_for)
                 console_printf("Warning: Unexpected EOF in reading WAV header (3)\n");
             return ChunkSearch::no_header;
         }
         if (chunk.is(id)) return ChunkSearch::found;
         uint64_t body = padded(in.body_size(chunk));
-        if (gain.looked_for && chunk.is("gain") && chunk.size >= 8) {
-            if (gain.at >= 0) {
+        if (chunk.is("fact") && chunk.size >= 4 && met.fact_at < 0) met.fact_at = header_at;
+        if (met.gain_looked_for && chunk.is("gain") && chunk.size >= 8) {
+            if (met.gain_at >= 0) {
                 console_printf("Warning: A second gain chunk in WAV header: the file is damaged\n");
                 return std::nullopt;
             }
             unsigned char value[8] = {};
             if (in.read(value, 8) < 8) return ChunkSearch::skip_failed;
-            gain.at = header_at;
-            gain.value = decode_stored_scale(value);
+            met.gain_at = header_at;
+            met.gain_value = decode_stored_scale(value);
             body -= 8;
         }
         if (!in.skip(body)) return ChunkSearch::skip_failed;
@@ -163,6 +166,15 @@ std::optional<ChunkSearch> find_wav_chunk(InputCursor& in, const char* id, Chunk
 }
 
 // ---- Writing
+
+// A non-PCM fmt chunk has the extension size field, and its data a fact
+// chunk with the frame count.
+constexpr std::size_t non_pcm_fmt_fields = 18;
+constexpr std::size_t fact_chunk_length = 12;
+
+bool is_pcm(const OutputDescription& description) {
+    return format_row(description.format).wav_tag == tag_pcm;
+}
 
 // The fmt fields this writer sets: the 16 plain bytes and, in the extensible
 // layout, the extension size, the valid bits and the subformat; the channel
@@ -275,12 +287,13 @@ bool put_kept_chunks(ChunkSink& sink, int64_t from, int64_t to, bool& bext_done)
     return put_copied(sink, cursor, to);
 }
 
-// The input's fmt chunk with the output's fields; result: the input offset
-// after it and its pad, or nullopt (errno EINVAL when the layout is not the
-// reader's).
+// The input's fmt chunk with the output's fields; a plain 16-byte one gains
+// the extension size (0) when the output is not PCM. Result: the input
+// offset after it and its pad, or nullopt (errno EINVAL when the layout is
+// not the reader's).
 std::optional<int64_t> put_kept_format_chunk(ChunkSink& sink, const KeptLayout& layout) {
     const std::size_t fields = layout.extensible ? extensible_fmt_fields : plain_fmt_fields;
-    unsigned char fmt[8 + extensible_fmt_fields];
+    unsigned char fmt[8 + extensible_fmt_fields] = {};
     if (layout.format_size < fields) {
         errno = EINVAL;
         return std::nullopt;
@@ -291,10 +304,41 @@ std::optional<int64_t> put_kept_format_chunk(ChunkSink& sink, const KeptLayout& 
         return std::nullopt;
     }
     store_format_fields(fmt + 8, sink.out.description, layout.extensible);
+    std::size_t made = 8 + fields;
+    if (layout.format_size == plain_fmt_fields && !is_pcm(sink.out.description)) {
+        store_le32(fmt + 4, non_pcm_fmt_fields);
+        store_le16(fmt + 8 + plain_fmt_fields, 0);
+        made = 8 + non_pcm_fmt_fields;
+    }
     const auto fields_end = layout.format_chunk + 8 + static_cast<int64_t>(fields);
     const auto fmt_end = layout.format_chunk + 8 + static_cast<int64_t>(padded(layout.format_size));
-    if (!put_made(sink, fmt, 8 + fields) || !put_copied(sink, fields_end, fmt_end)) return std::nullopt;
+    if (!put_made(sink, fmt, made) || !put_copied(sink, fields_end, fmt_end)) return std::nullopt;
     return fmt_end;
+}
+
+// A new fact chunk: the frame count of a non-PCM output.
+bool put_fact_chunk(ChunkSink& sink, const DeclaredSizes& sizes) {
+    unsigned char fact[fact_chunk_length];
+    store_id(fact, "fact");
+    store_le32(fact + 4, 4);
+    store_le32(fact + 8, sizes.fact_frames);
+    sink.out.fact_frames_at = next_offset(sink) + 8;
+    return put_made(sink, fact, sizeof fact);
+}
+
+// The input's fact chunk with the output's frame count; result: the input
+// offset after it.
+std::optional<int64_t> put_kept_fact_chunk(ChunkSink& sink, const KeptLayout& layout, const DeclaredSizes& sizes) {
+    unsigned char header[8];
+    if (!read_input(sink.input, layout.fact_chunk, header, sizeof header)) return std::nullopt;
+    const int64_t count_at = layout.fact_chunk + 8;
+    const int64_t fact_end = count_at + static_cast<int64_t>(padded(load_le32(header + 4)));
+    unsigned char count[4];
+    store_le32(count, sizes.fact_frames);
+    if (!put_copied(sink, layout.fact_chunk, count_at)) return std::nullopt;
+    sink.out.fact_frames_at = next_offset(sink);
+    if (!put_made(sink, count, sizeof count) || !put_copied(sink, count_at + 4, fact_end)) return std::nullopt;
+    return fact_end;
 }
 
 // The input's gain chunk, its value the one to record when the description
@@ -317,8 +361,10 @@ std::optional<int64_t> put_kept_gain_chunk(ChunkSink& sink, const KeptLayout& la
 }
 
 // A WAV output of a WAV input: every chunk before the data as the input has
-// it, with the fmt fields of the output and the gain chunk asked for: the
-// input's own where it stands, or a new one right after fmt.
+// it, with the fmt fields of the output, the gain chunk asked for (the
+// input's own where it stands, or a new one right after fmt) and the frame
+// count in the fact chunk (the input's, or a new one before the data when
+// the output is not PCM).
 bool put_kept_header(ChunkSink& sink, const KeptLayout& layout, const DeclaredSizes& sizes) {
     const OutputDescription& description = sink.out.description;
     bool bext_done = false;
@@ -328,42 +374,60 @@ bool put_kept_header(ChunkSink& sink, const KeptLayout& layout, const DeclaredSi
         cursor = put_ds64(sink, &layout, sizes);
         if (!cursor) return false;
     }
-    const bool has_gain = layout.gain_chunk >= 0;
-    const auto put_gain = [&] {
-        if (!put_kept_chunks(sink, *cursor, layout.gain_chunk, bext_done)) return false;
-        cursor = put_kept_gain_chunk(sink, layout);
-        return cursor.has_value();
+    // The chunks this writer remakes, in the order the input has them.
+    enum class Remade { format, gain, fact };
+    struct Place {
+        int64_t at;
+        Remade chunk;
     };
-    if (has_gain && layout.gain_chunk < layout.format_chunk && !put_gain()) return false;
-    if (!put_kept_chunks(sink, *cursor, layout.format_chunk, bext_done)) return false;
-    cursor = put_kept_format_chunk(sink, layout);
-    if (!cursor) return false;
-    if (has_gain && layout.gain_chunk > layout.format_chunk) {
-        if (!put_gain()) return false;
-    } else if (!has_gain && description.write_gain_chunk) {
-        unsigned char gain[gain_chunk_length];
-        store_gain_chunk(gain, description.stored_scale);
-        if (!put_made(sink, gain, gain_chunk_length)) return false;
+    std::array<Place, 3> places{};
+    std::size_t count = 0;
+    places[count++] = {layout.format_chunk, Remade::format};
+    if (layout.gain_chunk >= 0) places[count++] = {layout.gain_chunk, Remade::gain};
+    if (layout.fact_chunk >= 0) places[count++] = {layout.fact_chunk, Remade::fact};
+    std::sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const Place& a, const Place& b) { return a.at < b.at; });
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!put_kept_chunks(sink, *cursor, places[i].at, bext_done)) return false;
+        switch (places[i].chunk) {
+            case Remade::format:
+                cursor = put_kept_format_chunk(sink, layout);
+                if (cursor && layout.gain_chunk < 0 && description.write_gain_chunk) {
+                    unsigned char gain[gain_chunk_length];
+                    store_gain_chunk(gain, description.stored_scale);
+                    if (!put_made(sink, gain, gain_chunk_length)) return false;
+                }
+                break;
+            case Remade::gain: cursor = put_kept_gain_chunk(sink, layout); break;
+            case Remade::fact: cursor = put_kept_fact_chunk(sink, layout, sizes); break;
+        }
+        if (!cursor) return false;
     }
-    return put_kept_chunks(sink, *cursor, layout.sound_chunk, bext_done) && put_data_header(sink, sizes);
+    if (!put_kept_chunks(sink, *cursor, layout.sound_chunk, bext_done)) return false;
+    if (layout.fact_chunk < 0 && !is_pcm(description) && !put_fact_chunk(sink, sizes)) return false;
+    return put_data_header(sink, sizes);
 }
 
-// For inputs of another container: RIFF, a plain 16-byte fmt chunk, the gain
-// chunk when asked for, and the data chunk header.
+// For inputs of another container: RIFF, a plain fmt chunk (16 bytes, 18
+// with the extension size when not PCM), the gain chunk when asked for, the
+// fact chunk of a non-PCM output, and the data chunk header.
 bool put_plain_header(ChunkSink& sink, const DeclaredSizes& sizes) {
     const OutputDescription& description = sink.out.description;
-    unsigned char fmt[8 + plain_fmt_fields];
+    const bool pcm = is_pcm(description);
+    const std::size_t fields = pcm ? plain_fmt_fields : non_pcm_fmt_fields;
+    unsigned char fmt[8 + non_pcm_fmt_fields] = {};
     store_id(fmt, "fmt ");
-    store_le32(fmt + 4, plain_fmt_fields);
+    store_le32(fmt + 4, static_cast<uint32_t>(fields));
     store_format_fields(fmt + 8, description, false);
     if (!put_container_header(sink, sizes) || (sink.out.rf64 && !put_ds64(sink, nullptr, sizes)) ||
-        !put_made(sink, fmt, sizeof fmt))
+        !put_made(sink, fmt, 8 + fields))
         return false;
     if (description.write_gain_chunk) {
         unsigned char gain[gain_chunk_length];
         store_gain_chunk(gain, description.stored_scale);
         if (!put_made(sink, gain, sizeof gain)) return false;
     }
+    if (!pcm && !put_fact_chunk(sink, sizes)) return false;
     return put_data_header(sink, sizes);
 }
 
@@ -387,17 +451,21 @@ bool put_header(ChunkSink& sink, const KeptLayout* kept, const DeclaredSizes& si
 // 0xFFFFFFFF in them and has its sizes in ds64.
 std::optional<DeclaredSizes> sizes_of(const OutputFile& out, uint64_t length, uint64_t data_bytes, uint64_t frames) {
     const uint64_t largest = std::min(largest_chunk_size, out.largest_riff_size);
-    if (length >= 8 && out.rf64) return DeclaredSizes{unknown_size, unknown_size, frames, length - 8, data_bytes};
+    // A fact chunk cannot count further; RF64 readers take ds64's count then.
+    const auto fact_frames = static_cast<uint32_t>(std::min<uint64_t>(frames, unknown_size));
+    if (length >= 8 && out.rf64)
+        return DeclaredSizes{unknown_size, unknown_size, frames, length - 8, data_bytes, fact_frames};
     if (length < 8 || length - 8 > largest || data_bytes > largest) {
         errno = EFBIG;
         return std::nullopt;
     }
-    return DeclaredSizes{static_cast<uint32_t>(length - 8), static_cast<uint32_t>(data_bytes), frames, 0, 0};
+    return DeclaredSizes{static_cast<uint32_t>(length - 8), static_cast<uint32_t>(data_bytes), frames, 0, 0,
+                         fact_frames};
 }
 
 // What streaming writers declare.
 std::optional<DeclaredSizes> unknown_sizes(const OutputFile&, uint64_t) {
-    return DeclaredSizes{unknown_size, unknown_size, 0};
+    return DeclaredSizes{unknown_size, unknown_size, 0, 0, 0, unknown_size};
 }
 
 bool store_sizes(OutputFile& out, const DeclaredSizes& sizes) {
@@ -406,12 +474,15 @@ bool store_sizes(OutputFile& out, const DeclaredSizes& sizes) {
     };
     unsigned char container[4];
     unsigned char sound[4];
+    unsigned char fact_frames[4];
     store_le32(container, sizes.container);
     store_le32(sound, sizes.sound);
+    store_le32(fact_frames, sizes.fact_frames);
     unsigned char ds64_sizes[ds64_sizes_length];
     store_ds64_sizes(ds64_sizes, sizes);
     return store_at(4, container, sizeof container) && store_at(out.sound_size_at, sound, sizeof sound) &&
-           (!out.rf64 || store_at(out.ds64_sizes_at, ds64_sizes, sizeof ds64_sizes));
+           (!out.rf64 || store_at(out.ds64_sizes_at, ds64_sizes, sizeof ds64_sizes)) &&
+           (out.fact_frames_at == 0 || store_at(out.fact_frames_at, fact_frames, sizeof fact_frames));
 }
 
 // The input's bytes behind its sample data.
@@ -498,8 +569,8 @@ int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> by
     }
 
     ChunkHeader chunk;
-    GainChunk gain{!info.from_stdin};
-    const std::optional<ChunkSearch> fmt_search = find_wav_chunk(in, "fmt ", chunk, gain, false);
+    ChunksMet met{!info.from_stdin};
+    const std::optional<ChunkSearch> fmt_search = find_wav_chunk(in, "fmt ", chunk, met, false);
     if (!fmt_search) return 0;
     if (*fmt_search != ChunkSearch::found) {
         if (*fmt_search == ChunkSearch::no_header)
@@ -536,7 +607,7 @@ int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> by
     const uint32_t channel_mask = load_le32(fmt + 20);
     const unsigned char* subformat = fmt + 24;
 
-    const std::optional<ChunkSearch> data_search = find_wav_chunk(in, "data", chunk, gain, true);
+    const std::optional<ChunkSearch> data_search = find_wav_chunk(in, "data", chunk, met, true);
     if (!data_search) return 0;
     if (*data_search != ChunkSearch::found) {
         if (*data_search == ChunkSearch::no_header)
@@ -544,9 +615,10 @@ int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> by
         console_printf("Warning: Failed to find data chunk in reading WAV header\n");
         return 0;
     }
-    info.has_gain_chunk = gain.at >= 0;
-    info.stored_scale = gain.value;
-    layout.gain_chunk = gain.at;
+    info.has_gain_chunk = met.gain_at >= 0;
+    info.stored_scale = met.gain_value;
+    layout.gain_chunk = met.gain_at;
+    layout.fact_chunk = met.fact_at;
     const uint64_t data_size = in.body_size(chunk);
     const int64_t first_sample_byte = in.offset;
 

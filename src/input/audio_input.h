@@ -47,6 +47,7 @@ struct KeptLayout {
     uint32_t format_size = 0;
     bool extensible = false;       // WAV: format tag 0xFFFE, 40-byte fmt layout
     int64_t gain_chunk = -1;       // WAV: the gain chunk, wherever it stands before the data; -1 when none
+    int64_t fact_chunk = -1;       // WAV: the first fact chunk before the data; -1 when none
     int64_t sound_chunk = 0;       // data or SSND
     uint64_t sound_size = 0;       // WAV: from ds64 in an RF64 or BW64 file
     bool rf64 = false;             // WAV: an RF64 or BW64 file, its sizes in ds64

@@ -20,6 +20,8 @@ enum class SampleFormat {
     // Only read: rewritten as aiff_signed_16.
     aiff_signed_8,
     aiff_signed_16_little_endian,  // AIFF-C "sowt"
+    aifc_signed_8,                 // AIFF-C, "NONE" or "sowt" (one byte has no order)
+    aifc_signed_16,                // AIFF-C "NONE"
 };
 
 enum class Container { wav, aiff };
@@ -62,6 +64,10 @@ inline constexpr SampleFormatRow sample_formats[] = {
      24, -128, 127, SampleFormat::aiff_signed_16, 0, "aiff-pcm8"},
     {SampleFormat::aiff_signed_16_little_endian, Container::aiff, 16, false, SampleCoding::signed_integer, 2, 0,
      16, -32768, 32767, SampleFormat::aiff_signed_16, 0, "aifc-sowt16"},
+    {SampleFormat::aifc_signed_8, Container::aiff, 8, true, SampleCoding::signed_integer, 1, 0,
+     24, -128, 127, SampleFormat::aiff_signed_16, 0, "aifc-pcm8"},
+    {SampleFormat::aifc_signed_16, Container::aiff, 16, true, SampleCoding::signed_integer, 2, 0,
+     16, -32768, 32767, SampleFormat::aiff_signed_16, 0, "aifc-pcm16"},
 };
 
 constexpr const SampleFormatRow& format_row(SampleFormat format) {
