@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "container/chunk_copy.h"
 #include "input/byte_order.h"
@@ -226,9 +227,30 @@ std::optional<uint64_t> copy_trailing_chunks(std::FILE* input, OutputFile& out, 
     return sink.length;
 }
 
+// Markers of MARK after frames: each is an id (2 bytes), a position in
+// frames (4) and a name as a Pascal string padded to an even length. The
+// loops of INST name markers, so they are counted with them.
+PositionsPastEnd positions_past_end(std::FILE* input, const KeptLayout& layout, uint64_t frames) {
+    PositionsPastEnd past;
+    for_each_kept_chunk(input, layout.sound_chunk, layout.sound_end, true, [&](const ChunkHeader& chunk, int64_t body) {
+        if (!chunk.is("MARK") || chunk.size < 2) return;
+        std::vector<unsigned char> bytes(chunk.size);
+        if (!read_input(input, body, bytes.data(), bytes.size())) return;
+        const uint32_t count = load_be16(bytes.data());
+        std::size_t at = 2;
+        for (uint32_t i = 0; i < count && at + 7 <= bytes.size(); ++i) {
+            if (load_be32(bytes.data() + at + 2) > frames) ++past.markers;
+            const std::size_t name = 1 + bytes[at + 6];
+            at += 6 + name + (name & 1u);
+        }
+    });
+    return past;
+}
+
 }  // namespace
 
-const ContainerWriter aiff_writer = {begin, put_header, sizes_of, unknown_sizes, store_sizes, copy_trailing_chunks, nullptr};
+const ContainerWriter aiff_writer = {begin,       put_header,           sizes_of, unknown_sizes,
+                                     store_sizes, copy_trailing_chunks, nullptr,  positions_past_end};
 
 // The 80-bit extended rate: 15-bit exponent with bias 16383, then a 64-bit
 // mantissa whose leading bit is explicit (hence 16383 + 63). The sign is

@@ -47,6 +47,29 @@ std::optional<int64_t> input_length(std::FILE* input);
 // bounded pieces; errno EIO when the input ends first.
 bool copy_input_bytes(std::FILE* input, OutputFile& out, int64_t from, uint64_t length);
 
+// Calls visit(header, body offset) for each chunk of the input from offset
+// 12 to its end, passing over the sound chunk (from the offset of its
+// header to sound_end); stops at a chunk that does not fit.
+template <typename Visit>
+void for_each_kept_chunk(std::FILE* input, int64_t sound_chunk, int64_t sound_end, bool big_endian, Visit visit) {
+    const std::optional<int64_t> end = input_length(input);
+    if (!end) return;
+    for (int64_t at = 12; at + 8 <= *end;) {
+        // The sound chunk's body holds no chunks, even where a walk that
+        // went astray would land in it.
+        if (at >= sound_chunk && at < sound_end) {
+            at = sound_end;
+            continue;
+        }
+        unsigned char bytes[8];
+        if (!read_input(input, at, bytes, sizeof bytes)) return;
+        const ChunkHeader chunk = parse_chunk_header(bytes, big_endian);
+        if (at + 8 + static_cast<int64_t>(chunk.size) > *end) return;
+        visit(chunk, at + 8);
+        at += 8 + static_cast<int64_t>(chunk.padded_size());
+    }
+}
+
 inline void store_id(unsigned char* at, const char* id) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(id[i]);
 }

@@ -69,6 +69,16 @@ struct DeclaredSizes {
 
 struct ChunkSink;
 
+// Positions in the input's kept chunks that lie past the last frame written:
+// cue points, sampler loops and markers of a file cut short. They are kept
+// as they are, and the rewrite says so.
+struct PositionsPastEnd {
+    uint32_t cue_points = 0;
+    uint32_t loops = 0;
+    uint32_t markers = 0;
+    bool any() const { return cue_points + loops + markers > 0; }
+};
+
 struct ContainerWriter {
     // Before the header is made: settles what the input decides of the
     // output's container (WAV: an RF64 or BW64 input stays so). kept is the
@@ -93,6 +103,9 @@ struct ContainerWriter {
     // Turns an output whose sizes do not fit into the container's large
     // form: true when it did (WAV to RF64); nullptr when there is none.
     bool (*promote)(OutputFile& out);
+    // The positions of the input's chunks (before and after its samples) at
+    // or past frames; what cannot be read counts as none.
+    PositionsPastEnd (*positions_past_end)(std::FILE* input, const KeptLayout& layout, uint64_t frames);
 };
 
 // length bytes into the output; a failure marks it write_failed.

@@ -505,6 +505,42 @@ std::optional<uint64_t> copy_trailing_chunks(std::FILE* input, OutputFile& out, 
     return total;
 }
 
+// cue points (dwSampleOffset of each 24-byte point) after frames, and
+// sampler loops (start and end, inclusive, of each 24-byte loop behind the
+// 36 fixed bytes of smpl) reaching frames.
+PositionsPastEnd positions_past_end(std::FILE* input, const KeptLayout& layout, uint64_t frames) {
+    PositionsPastEnd past;
+    int64_t trailing_from = layout.sound_end;
+    if (padded(layout.sound_size) != layout.sound_size) {
+        unsigned char pad = 1;
+        if (read_input(input, trailing_from, &pad, 1) && pad == 0) ++trailing_from;
+    }
+    const auto read_field = [&](int64_t at, uint32_t& value) {
+        unsigned char bytes[4];
+        if (!read_input(input, at, bytes, sizeof bytes)) return false;
+        value = load_le32(bytes);
+        return true;
+    };
+    for_each_kept_chunk(input, layout.sound_chunk, trailing_from, false, [&](const ChunkHeader& chunk, int64_t body) {
+        uint32_t count = 0;
+        if (chunk.is("cue ") && chunk.size >= 4 && read_field(body, count)) {
+            for (uint64_t i = 0; i < count && 4 + (i + 1) * 24 <= chunk.size; ++i) {
+                uint32_t offset = 0;
+                if (read_field(body + 4 + static_cast<int64_t>(i) * 24 + 20, offset) && offset > frames) ++past.cue_points;
+            }
+        } else if (chunk.is("smpl") && chunk.size >= 36 && read_field(body + 28, count)) {
+            for (uint64_t i = 0; i < count && 36 + (i + 1) * 24 <= chunk.size; ++i) {
+                const int64_t loop = body + 36 + static_cast<int64_t>(i) * 24;
+                uint32_t start = 0;
+                uint32_t end = 0;
+                if (read_field(loop + 8, start) && read_field(loop + 12, end) && (start >= frames || end >= frames))
+                    ++past.loops;
+            }
+        }
+    });
+    return past;
+}
+
 bool promote(OutputFile& out) {
     if (out.rf64) return false;
     out.rf64 = true;
@@ -526,8 +562,8 @@ uint16_t hundredths(double value) {
 
 }  // namespace
 
-const ContainerWriter wav_writer = {begin, put_header, sizes_of, unknown_sizes, store_sizes, copy_trailing_chunks,
-                                    promote};
+const ContainerWriter wav_writer = {begin,        put_header,          sizes_of, unknown_sizes,
+                                    store_sizes,  copy_trailing_chunks, promote,  positions_past_end};
 
 double decode_stored_scale(const unsigned char b[8]) {
     const uint32_t high = (uint32_t{b[6]} & 15u) << 24 | uint32_t{b[5]} << 16 | uint32_t{b[4]} << 8 | b[3];

@@ -8,6 +8,7 @@
 
 #include "container/chunk_copy.h"
 #include "output/disk_flush.h"
+#include "run/console.h"
 
 namespace {
 
@@ -178,4 +179,24 @@ bool close_output(std::FILE* input, OutputFile& out, const AudioInfo& info) {
     // Nothing can be synced on a pipe or terminal.
     ok = close_stream(out, !to_stdout) && ok;
     return ok;
+}
+
+void warn_of_positions_past_end(std::FILE* input, const OutputFile& out, const AudioInfo& info,
+                                const std::string& path) {
+    const int channels = out.description.channels;
+    if (!input || !out.input_chunks || channels <= 0) return;
+    const uint64_t frames = out.samples_written / static_cast<uint64_t>(channels);
+    const PositionsPastEnd past = writer_of(out).positions_past_end(input, info.layout, frames);
+    if (!past.any()) return;
+    std::string what;
+    const auto add = [&](uint32_t count, const char* one, const char* many) {
+        if (count == 0) return;
+        if (!what.empty()) what += ", ";
+        what += std::to_string(count) + " " + (count == 1 ? one : many);
+    };
+    add(past.cue_points, "cue point", "cue points");
+    add(past.loops, "loop", "loops");
+    add(past.markers, "marker", "markers");
+    console_printf("Warning: %s: %s past the end of its audio (frame %llu), kept as they are.\n",
+                   path.c_str(), what.c_str(), static_cast<unsigned long long>(frames));
 }

@@ -40,3 +40,9 @@ std::optional<OutputFile> open_output_on(int fd, const OutputDescription& descri
 // true only when every write succeeded, the output has exactly the length
 // written, and standard output got the frames its header declared.
 bool close_output(std::FILE* input, OutputFile& out, const AudioInfo& info);
+
+// After close_output: one "Warning: " line, naming the file by path, when
+// chunks the output kept from the input hold positions past its last frame
+// (cue points, loops, markers of a file cut short).
+void warn_of_positions_past_end(std::FILE* input, const OutputFile& out, const AudioInfo& info,
+                                const std::string& path);
