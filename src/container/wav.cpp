@@ -18,8 +18,9 @@ static_assert(std::numeric_limits<double>::is_iec559, "the gain chunk holds an I
 
 namespace {
 
-constexpr uint16_t tag_pcm = 1;
-constexpr uint16_t tag_float = 3;
+// The plain tags are the format table's; extensible is a layout, not a format.
+constexpr uint16_t tag_pcm = format_row(SampleFormat::wav_signed_16).wav_tag;
+constexpr uint16_t tag_float = format_row(SampleFormat::wav_float_32).wav_tag;
 constexpr uint16_t tag_extensible = 0xFFFE;
 
 constexpr std::size_t plain_fmt_fields = 16;
@@ -132,12 +133,13 @@ struct ChunksMet {
     int64_t fact_at = -1;   // offset of the first fact chunk's header
 };
 
-// Passes over chunks until one with the given id, as find_chunk does, notes
-// a fact chunk and takes the value of a gain chunk met on the way. The first gain chunk of a
-// file is the one this program wrote; a second one is no file it wrote, and
-// the file is refused (nullopt, the reason printed). after_fmt: the walk
-// starts right behind the fmt chunk, where a gain chunk used to stand and a
-// file ending there is told of on its own.
+// Passes over chunks until one with the given id, as find_chunk does,
+// noting a fact chunk and taking the value of a gain chunk met on the way.
+// The first gain chunk of a file is the one this program wrote; a second one
+// is no file it wrote, and the file is refused (nullopt, the reason
+// printed). after_fmt: the walk starts right behind the fmt chunk, where
+// this program puts its gain chunk, and a file ending there is told of on
+// its own.
 std::optional<ChunkSearch> find_wav_chunk(InputCursor& in, const char* id, ChunkHeader& chunk, ChunksMet& met,
                                           bool after_fmt) {
     for (bool first = true;; first = false) {
