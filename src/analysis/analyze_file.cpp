@@ -51,7 +51,7 @@ constexpr PassTable replaygain_table{print_table_header, true};
 bool prepare_engine(const AudioInfo& info, AnalysisEngine& engine, const std::string& path) {
     if (engine.analysis_rate == info.sample_rate) return true;
     if (gain_analysis_init(engine.gain_analysis, info.sample_rate) != 1) {
-        engine.analysis_rate = 0;
+        engine.analysis_rate.reset();
         console_printf(" Error Initializing Gain Analysis (non-standard samplerate?): %s has a "
                        "sample rate of %d Hz.\n",
                        path.c_str(), info.sample_rate);
@@ -116,7 +116,7 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
     if (m.feed_failed) {
         entry.facts.reason = "error processing samples";
         // What was fed must not count towards the next file's track.
-        engine.analysis_rate = 0;
+        engine.analysis_rate.reset();
         console_printf(" Error processing samples.\n");
         return AnalysisOutcome::failed;
     }

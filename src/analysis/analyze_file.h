@@ -1,6 +1,7 @@
 // The per-file analysis pass.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "analysis/gain_analysis.h"
@@ -12,7 +13,7 @@
 // analysed at a time.
 struct AnalysisEngine {
     GainAnalysisState gain_analysis;
-    int analysis_rate = 0;             // 0: not set up yet
+    std::optional<int> analysis_rate;  // none: not set up (yet, or since a failure)
 };
 
 // Measures one file ("-" is standard input) and prints its row (the table
