@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "app/build_info.h"
 #include "run/loudness_modes.h"
 
 namespace {
 
 constexpr const char* lines_before_modes[] = {
-    "QuelvaneS v1.3.1S Compiled Jul  5 2014.\n",
     "Written by the QuelvaneS developers; ReplayGain analysis after the published method.\n",
     "Special version for multichannel audio as a number of mono wave files.\n",
     "Thanks to everyone who reported bugs and tested the multichannel variant.\n\n",
@@ -116,6 +116,7 @@ constexpr const char* lines_after_modes[] = {
 }  // namespace
 
 void print_usage() {
+    std::printf("QuelvaneS v%sS Compiled %s.\n", quelvanes_version, quelvanes_build_date);
     for (const char* line : lines_before_modes) std::fputs(line, stdout);
     for (const LoudnessModeRow& row : loudness_modes) {
         std::printf("             %-5s for       ", row.name);

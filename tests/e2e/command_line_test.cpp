@@ -1,7 +1,11 @@
 // The command line as a user meets it: usage, option warnings, -e and the log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "e2e/log_stamps.h"
@@ -11,7 +15,6 @@
 
 namespace {
 
-constexpr const char* first_banner_line = "QuelvaneS v1.3.1S Compiled Jul  5 2014.\n";
 constexpr const char* last_usage_line =
     "  Wildcards (?, *) can be used in the filename, or '-' for stdin.\n";
 
@@ -26,8 +29,42 @@ std::string read_text(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The banner names the project's version and the date of the sources, as
+// the C compiler's __DATE__ writes a date: SOURCE_DATE_EPOCH's where the
+// build was configured with it, else that of the changelog's newest entry.
+std::string first_banner_line() {
+    const std::string source = QUELVANES_SOURCE_DIR;
+    std::smatch version;
+    const std::string cmake = read_text(source + "/CMakeLists.txt");
+    EXPECT_TRUE(std::regex_search(cmake, version, std::regex(R"(project\(quelvanes VERSION ([0-9.]+) )")));
+    std::string month, year;
+    int day = 0;
+    if (const std::string epoch = QUELVANES_SOURCE_DATE_EPOCH; !epoch.empty()) {
+        const std::time_t seconds = std::strtoll(epoch.c_str(), nullptr, 10);
+        std::tm date{};
+        gmtime_r(&seconds, &date);
+        static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        month = months[date.tm_mon];
+        day = date.tm_mday;
+        year = std::to_string(date.tm_year + 1900);
+    } else {
+        std::smatch trailer;
+        const std::string changelog = read_text(source + "/packaging/changelog");
+        EXPECT_TRUE(std::regex_search(changelog, trailer,
+                                      std::regex(R"(\n -- [^\n]*>  [A-Z][a-z]{2}, (\d+) ([A-Z][a-z]{2}) (\d{4}) )")));
+        day = std::stoi(trailer[1]);
+        month = trailer[2];
+        year = trailer[3];
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "QuelvaneS v%sS Compiled %s %2d %s.\n", version[1].str().c_str(),
+                  month.c_str(), day, year.c_str());
+    return line;
+}
+
 void expect_usage(const std::string& out) {
-    EXPECT_EQ(out.rfind(first_banner_line, 0), 0u) << out;
+    EXPECT_EQ(out.rfind(first_banner_line(), 0), 0u) << out;
     ASSERT_GE(out.size(), std::string(last_usage_line).size());
     EXPECT_EQ(out.substr(out.size() - std::string(last_usage_line).size()), last_usage_line);
     // 105 texts, two of which end in an empty line.
