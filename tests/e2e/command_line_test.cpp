@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "e2e/log_stamps.h"
@@ -34,9 +33,14 @@ std::string read_text(const std::string& path) {
 // build was configured with it, else that of the changelog's newest entry.
 std::string first_banner_line() {
     const std::string source = QUELVANES_SOURCE_DIR;
-    std::smatch version;
     const std::string cmake = read_text(source + "/CMakeLists.txt");
-    EXPECT_TRUE(std::regex_search(cmake, version, std::regex(R"(project\(quelvanes VERSION ([0-9.]+) )")));
+    const std::string project = "project(quelvanes VERSION ";
+    const std::size_t at = cmake.find(project);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no project version in CMakeLists.txt";
+        return {};
+    }
+    const std::string version = cmake.substr(at + project.size(), cmake.find(' ', at + project.size()) - at - project.size());
     std::string month, year;
     int day = 0;
     if (const std::string epoch = QUELVANES_SOURCE_DATE_EPOCH; !epoch.empty()) {
@@ -49,16 +53,21 @@ std::string first_banner_line() {
         day = date.tm_mday;
         year = std::to_string(date.tm_year + 1900);
     } else {
-        std::smatch trailer;
+        // The newest entry's trailer: " -- name <address>  Tue, 22 Dec 2026 12:00:00 +0000".
         const std::string changelog = read_text(source + "/packaging/changelog");
-        EXPECT_TRUE(std::regex_search(changelog, trailer,
-                                      std::regex(R"(\n -- [^\n]*>  [A-Z][a-z]{2}, (\d+) ([A-Z][a-z]{2}) (\d{4}) )")));
-        day = std::stoi(trailer[1]);
-        month = trailer[2];
-        year = trailer[3];
+        const std::size_t trailer = changelog.find("\n -- ");
+        const std::size_t date = trailer == std::string::npos ? trailer : changelog.find(">  ", trailer);
+        if (date == std::string::npos) {
+            ADD_FAILURE() << "no trailer in packaging/changelog";
+            return {};
+        }
+        char month_text[4] = {}, year_text[5] = {};
+        EXPECT_EQ(std::sscanf(changelog.c_str() + date + 3, "%*3s, %d %3s %4s", &day, month_text, year_text), 3);
+        month = month_text;
+        year = year_text;
     }
     char line[64];
-    std::snprintf(line, sizeof line, "QuelvaneS v%sS Compiled %s %2d %s.\n", version[1].str().c_str(),
+    std::snprintf(line, sizeof line, "QuelvaneS v%sS Compiled %s %2d %s.\n", version.c_str(),
                   month.c_str(), day, year.c_str());
     return line;
 }
