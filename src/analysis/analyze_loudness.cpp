@@ -27,7 +27,7 @@ LoudnessFigures figures_of_file(const LoudnessMeasurement& m) {
     return loudness_figures(blocks);
 }
 
-constexpr PassTable loudness_table{print_loudness_table_header, false};
+constexpr PassTable loudness_pass_table{print_loudness_table_header, false};
 
 }  // namespace
 
@@ -55,7 +55,7 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
                        path.c_str(), info.sample_rate);
         return false;
     };
-    const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, loudness_table, set_up);
+    const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, loudness_pass_table, set_up);
     if (started != AnalysisOutcome::analysed) return started;
     AudioInfo& info = input.info;
 
