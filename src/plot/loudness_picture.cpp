@@ -5,6 +5,7 @@
 #include "plot/album_picture.h"
 #include "plot/svg_text.h"
 #include "run/log.h"
+#include "run/loudness_modes.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ std::string loudness_picture(const PictureInput& input, const Options& options, 
         ceiling = "true peak not measured";
     else if (options.loudness.true_peak_ceiling)
         ceiling = format_text("true peak at most %.2f dBTP", *options.loudness.true_peak_ceiling);
-    header.push_back(format_text("%s: target %.2f LUFS, %s", loudness_mode_title(options.loudness.mode),
+    header.push_back(format_text("%s: target %.2f LUFS, %s", loudness_mode_row(options.loudness.mode).title,
                                  options.loudness.target, ceiling.c_str()));
     header.push_back(loudness_album_line(options, loudness));
     header.push_back(gain_line(options, album));
