@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "plot/album_picture.h"
 #include "run/log.h"
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 #include "plot/album_picture.h"
 #include "plot/svg_text.h"
 #include "run/log.h"

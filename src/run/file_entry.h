@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "input/file_handle.h"
-#include "plot/loudness_trace.h"
+#include "audio/file_handle.h"
 #include "run/file_facts.h"
+#include "run/loudness_trace.h"
 #include "run/track_loudness.h"
 
 // Each channel's highest and lowest sample, 16-bit units.

@@ -1,4 +1,4 @@
-#include "plot/loudness_trace.h"
+#include "run/loudness_trace.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,10 +6,10 @@
 #include <limits>
 #include <span>
 
-#include "analysis/gain_analysis_windows.h"
-#include "analysis/gain_filter_coefficients.h"
-#include "analysis/gain_filter_kernels.h"
-#include "plot/loudness_trace.h"
+#include "replaygain/gain_analysis_windows.h"
+#include "replaygain/gain_filter_coefficients.h"
+#include "replaygain/gain_filter_kernels.h"
+#include "run/loudness_trace.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "analysis/gain_analysis.h"
-#include "plot/loudness_trace.h"
+#include "replaygain/gain_analysis.h"
+#include "run/loudness_trace.h"
 #include "support/audio_fixtures.h"
 
 namespace {
