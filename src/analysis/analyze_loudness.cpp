@@ -115,15 +115,16 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
         true_peak = std::max(true_peak, loudness_true_peak(loudness.measurement, c));
     loudness.true_peak = loudness_decibels(true_peak);
     loudness.measured = true;
-
-    const double peak = sums.peak * 32767.0;
-    const LoudnessGain gain = loudness_gain(loudness.figures.integrated, loudness.true_peak,
-                                            options.loudness, options.manual_gain_db);
-    entry.track_gain = gain.gain;
     for (int c = 0; c < info.channels; ++c) {
         entry.dc_sum[c] += sums.dc_sum[c];
         entry.dc_offset[c] = sums.dc_sum[c] / static_cast<double>(frames_read);
     }
+    loudness.rewrite_true_peak = rewrite_true_peak(loudness, options, entry.dc_offset);
+
+    const double peak = sums.peak * 32767.0;
+    const LoudnessGain gain = loudness_gain(loudness.figures.integrated, loudness.rewrite_true_peak,
+                                            options.loudness, options.manual_gain_db);
+    entry.track_gain = gain.gain;
     entry.frames = static_cast<double>(frames_read);
     entry.peak = peak;
     entry.rewrite_peak = peak;

@@ -21,6 +21,14 @@ LoudnessGain loudness_gain(double loudness, double true_peak, const LoudnessOpti
     return result;
 }
 
+double rewrite_true_peak(const TrackLoudness& track, const Options& options, const double offsets[2]) {
+    if (options.no_dc_offset) return track.true_peak;
+    double peak = 0.0;
+    for (int c = 0; c < track.measurement.channels; ++c)
+        peak = std::max(peak, loudness_true_peak_less_offset(track.measurement, c, offsets[c]));
+    return loudness_decibels(peak);
+}
+
 AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members) {
     AlbumShape shape;
     if (asked == AlbumForm::sequence || members.empty()) return shape;
@@ -50,12 +58,12 @@ void add_channels(LoudnessProgramme& programme, const TrackLoudness& track) {
 
 }  // namespace
 
-AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions& options,
-                                     double manual_gain_db) {
+AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options) {
+    const LoudnessOptions& options = run_options.loudness;
     AlbumLoudness album;
-    std::vector<const FileEntry*> files;
+    std::vector<FileEntry*> files;
     std::vector<AlbumMember> members;
-    for (const FileEntry& entry : list) {
+    for (FileEntry& entry : list) {
         if (entry.path.empty() || !entry.loudness.measured) continue;
         files.push_back(&entry);
         members.push_back({entry.loudness.measurement.sample_rate, static_cast<uint64_t>(entry.frames)});
@@ -79,10 +87,28 @@ AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions
             loudness_append_blocks(programme, blocks);
         }
     }
-    for (const FileEntry* entry : files) true_peak = std::max(true_peak, entry->loudness.true_peak);
+    if (run_options.album_dc && !run_options.no_dc_offset) {
+        // The album's offset, as the rewrite takes it off every file.
+        double sums[2] = {0.0, 0.0};
+        double frames = 0.0;
+        for (const FileEntry* entry : files) {
+            sums[0] += entry->dc_sum[0];
+            sums[1] += entry->dc_sum[1];
+            frames += entry->frames;
+        }
+        const double offsets[2] = {sums[0] / frames, sums[1] / frames};
+        for (FileEntry* entry : files)
+            entry->loudness.rewrite_true_peak = rewrite_true_peak(entry->loudness, run_options, offsets);
+    }
+    double rewrite_peak = -INFINITY;
+    for (const FileEntry* entry : files) {
+        true_peak = std::max(true_peak, entry->loudness.true_peak);
+        rewrite_peak = std::max(rewrite_peak, entry->loudness.rewrite_true_peak);
+    }
     album.figures = loudness_figures(blocks);
     album.true_peak = true_peak;
-    album.gain = loudness_gain(album.figures.integrated, true_peak, options, manual_gain_db);
+    album.rewrite_true_peak = rewrite_peak;
+    album.gain = loudness_gain(album.figures.integrated, rewrite_peak, options, run_options.manual_gain_db);
     album.measured = true;
     return album;
 }
@@ -90,12 +116,12 @@ AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions
 BextLoudness bext_loudness_after_gain(const TrackLoudness& track, double gain_db,
                                       bool true_peak_measured) {
     return {track.figures.integrated + gain_db, track.figures.range,
-            true_peak_measured ? track.true_peak + gain_db : NAN,
+            true_peak_measured ? track.rewrite_true_peak + gain_db : NAN,
             track.figures.max_momentary + gain_db, track.figures.max_short_term + gain_db};
 }
 
-double loudness_album_scale(const FileList& list, const Options& options, AlbumLoudness& album) {
-    album = measure_album_loudness(list, options.loudness, options.manual_gain_db);
+double loudness_album_scale(FileList& list, const Options& options, AlbumLoudness& album) {
+    album = measure_album_loudness(list, options);
     if (!album.measured) return 1.0;
     if (album.set_refused)
         std::fprintf(stderr, "Warning: the album's files differ in sample rate and cannot play as one "

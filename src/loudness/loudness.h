@@ -43,7 +43,7 @@ struct LoudnessMeasurement {
     int sample_rate = 0;
     int channels = 0;
     int hop_frames = 0;          // frames per 100 ms hop
-    int oversampling = 0;        // of the true-peak scan; 0: no true peak
+    bool true_peak = false;      // whether the true-peak scan runs
     KWeighting weighting;
     KWeightingState filters[loudness_most_channels];
     TruePeakState peaks[loudness_most_channels];
@@ -73,8 +73,13 @@ void loudness_feed(LoudnessMeasurement& m, std::span<const double* const> channe
 std::size_t loudness_hops(const LoudnessMeasurement& m);
 
 // The largest absolute value of the channel's samples and of the values
-// interpolated between them, full scale 1.0 (0 without the true-peak scan).
+// interpolated between them (16 a sample), full scale 1.0 (0 without the
+// true-peak scan).
 double loudness_true_peak(const LoudnessMeasurement& m, int channel);
+
+// The same for the channel less offset (full scale 1.0): the true peak of
+// the signal once a DC offset is taken off, without a second reading.
+double loudness_true_peak_less_offset(const LoudnessMeasurement& m, int channel, double offset);
 
 // The hops of one programme: per 100 ms hop, the weighted sum over its
 // channels of their sums of squares.

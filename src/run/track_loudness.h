@@ -14,4 +14,7 @@ struct TrackLoudness {
     // role counts only in the album).
     LoudnessFigures figures{-INFINITY, 0.0, -INFINITY, -INFINITY};
     double true_peak = -INFINITY;     // dBTP, highest of its channels
+    // dBTP once the rewrite has taken the DC offset off: the file's own, or
+    // the album's with -q; true_peak itself with -p.
+    double rewrite_true_peak = -INFINITY;
 };
