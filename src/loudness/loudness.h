@@ -8,7 +8,7 @@
 // programme then sums the hops of its channels with their weights: one
 // file's channels, or the channels of several files of the same rate that
 // play together (a channel set). Blocks of 400 ms (every 100 ms) and of 3 s
-// (every 100 ms, and every second for the loudness range) are formed from a
+// (every 100 ms, for the loudness range too) are formed from a
 // programme's hops; the blocks of several programmes can be pooled (a
 // sequence of tracks). The figures come from the blocks.
 //
@@ -98,8 +98,7 @@ bool loudness_add_channel(LoudnessProgramme& programme, const LoudnessMeasuremen
 // Mean squares (the weighted sums over channels) of blocks, in time order.
 struct LoudnessBlocks {
     std::vector<double> momentary;    // 400 ms, one every 100 ms
-    std::vector<double> short_term;   // 3 s, one every 100 ms
-    std::vector<double> range;        // 3 s, one every second: for the loudness range
+    std::vector<double> short_term;   // 3 s, one every 100 ms: also those of the loudness range
 };
 
 // Appends the blocks of programme to pool: the blocks of a sequence of
@@ -115,9 +114,11 @@ double loudness_of(double mean_square);
 // block passes the absolute gate.
 double loudness_integrated(std::span<const double> momentary);
 
-// Loudness range (LU) of short-term blocks (LoudnessBlocks::range): gated at
+// Loudness range (LU) of short-term blocks (3 s, every 100 ms): gated at
 // -70 LUFS, then 20 LU below the loudness of the blocks above that; the 95th
-// less the 10th percentile of the rest (nearest rank). 0 when no block passes.
+// less the 10th percentile of the rest, each the block of nearest rank
+// (rank round((count - 1) p) of the sorted blocks, from 0). 0 when no block
+// passes.
 double loudness_range(std::span<const double> short_term);
 
 struct LoudnessFigures {

@@ -193,8 +193,7 @@ TEST(LoudnessProgramme, RefusesAFileOfAnotherRate) {
     EXPECT_TRUE(same_hops(programme.hop_energy, before));
 }
 
-// The blocks of a sequence are each track's own: none spans two tracks, and
-// those of the loudness range start a second apart from each track's start.
+// The blocks of a sequence are each track's own: none spans two tracks.
 TEST(LoudnessBlocksOfASequence, StayWithinEachTrack) {
     constexpr int rate = 8000;
     LoudnessBlocks pool;
@@ -206,7 +205,6 @@ TEST(LoudnessBlocksOfASequence, StayWithinEachTrack) {
     }
     EXPECT_EQ(pool.momentary.size(), (10u - 3) + (52u - 3));
     EXPECT_EQ(pool.short_term.size(), 52u - 29);
-    EXPECT_EQ(pool.range.size(), 3u);   // from 0, 1 and 2 s of the second track
 }
 
 // Mean squares of the given loudness values.
