@@ -50,10 +50,12 @@ AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members) {
 
 namespace {
 
-void add_channels(LoudnessProgramme& programme, const TrackLoudness& track) {
+// A file's channels, each weighing what its role says (a channel set) or
+// 1.0 (a track of a sequence, as in its own row).
+void add_channels(LoudnessProgramme& programme, const TrackLoudness& track, bool by_role) {
     for (int c = 0; c < track.measurement.channels; ++c)
         loudness_add_channel(programme, track.measurement, c,
-                             loudness_channel_weight(track.speakers[c]));
+                             by_role ? loudness_channel_weight(track.speakers[c]) : 1.0);
 }
 
 }  // namespace
@@ -78,12 +80,12 @@ AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options)
     double true_peak = -INFINITY;
     if (album.channel_set) {
         LoudnessProgramme programme;
-        for (const FileEntry* entry : files) add_channels(programme, entry->loudness);
+        for (const FileEntry* entry : files) add_channels(programme, entry->loudness, true);
         loudness_append_blocks(programme, blocks);
     } else {
         for (const FileEntry* entry : files) {
             LoudnessProgramme programme;
-            add_channels(programme, entry->loudness);
+            add_channels(programme, entry->loudness, false);
             loudness_append_blocks(programme, blocks);
         }
     }

@@ -55,8 +55,8 @@ struct AlbumLoudness {
 
 // The album of the analysed files of list (those with a path and a
 // measurement): per 400 ms block the weighted mean squares of all their
-// channels summed (a set), or the blocks of each file pooled (a sequence);
-// each channel weighs what its speaker position says. With -q each file's
+// channels summed (a set), each channel weighing what its role says; or the
+// blocks of each file pooled (a sequence), every channel at 1.0. With -q each file's
 // rewrite true peak is set anew for the album's DC offset, which is what
 // its rewrite takes off.
 AlbumLoudness measure_album_loudness(FileList& list, const Options& options);
