@@ -100,21 +100,29 @@ constexpr int kept = TruePeakState::kept;
 // Input samples per pass over the local buffer (on the stack: nothing
 // allocated); a multiple of the block of four.
 constexpr std::size_t chunk_samples = 256;
-// A block's values are worked out on the 1/4-sample grid first (phases 0,
-// 4, 8 and 12); between its points a signal below half the rate can rise
-// above the highest of them by at most 1 - cos(pi / 8), 0.077, of its swing
-// (half of highest - lowest). Only a block whose grid comes within a
-// margin of the extremes so far is read at every 1/16.
-constexpr float grid_margin = 0.06f;   // of highest - lowest of the window
+// A block is first read coarsely: the samples and the short filter's
+// values on a 1/4-sample grid. Between its points a signal below half the
+// rate can rise above the highest of them by at most 1 - cos(pi / 8), 0.077,
+// of its swing (half of highest - lowest), and the short filter reads up to
+// 3 dB (0.3 of the swing) low near the top of the band. Only a block whose
+// coarse reading comes within a margin of the extremes so far is read in
+// full, at every 1/16.
+constexpr float screen_margin = 0.2f;   // of highest - lowest of the window
 
-inline float lane_max(__m128 v) {
+// The largest (smallest) of the four values, in every lane.
+inline __m128 all_max(__m128 v) {
     v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtss_f32(_mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+    return _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-inline float lane_min(__m128 v) {
+inline __m128 all_min(__m128 v) {
     v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
-    return _mm_cvtss_f32(_mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1))));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
+}
+
+// Whether high lies above highest or low below lowest (in any lane).
+inline bool outside(__m128 high, __m128 highest, __m128 low, __m128 lowest) {
+    return _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(high, highest), _mm_cmplt_ps(low, lowest))) != 0;
 }
 
 // The phases whose values a pass adds up, as (phase, mirror) pairs: phase
@@ -136,7 +144,7 @@ inline void add_phases(const TruePeakBank& bank, const float* at, Extremes& e, P
     for (int k = 0; k < true_peak_taps; ++k) {
         const __m128 x = _mm_loadu_ps(at - k);   // x[n - k] in lane n
         int i = 0;
-        ((sums[i] = _mm_add_ps(sums[i], _mm_mul_ps(_mm_set1_ps(bank.taps[phases][k]), x)), ++i), ...);
+        ((sums[i] = _mm_add_ps(sums[i], _mm_mul_ps(_mm_load_ps(bank.taps_x4[phases][k]), x)), ++i), ...);
     }
     for (const __m128 v : sums) {
         e.highest = _mm_max_ps(e.highest, v);
@@ -144,11 +152,30 @@ inline void add_phases(const TruePeakBank& bank, const float* at, Extremes& e, P
     }
 }
 
-using grid_phases = PhaseList<4, 8, 12>;
-using other_phases = PhaseList<1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15>;
+using interpolated_phases = PhaseList<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>;
 
-// Reads the block of the four inputs from at into state's extremes.
-inline void read_block(const TruePeakBank& bank, const float* at, TruePeakState& state) {
+// The coarse reading of the four inputs from at: the samples at both ends
+// (n - 16 and n - 15) and the short filter's values between them.
+inline Extremes screen_values(const TruePeakBank& bank, const float* at) {
+    __m128 sums[true_peak_screen_phases] = {};
+    for (int j = 0; j < true_peak_screen_taps; ++j) {
+        const __m128 x = _mm_loadu_ps(at - true_peak_screen_first - j);
+        for (int q = 0; q < true_peak_screen_phases; ++q)
+            sums[q] = _mm_add_ps(sums[q], _mm_mul_ps(_mm_load_ps(bank.screen_x4[q][j]), x));
+    }
+    const __m128 first = _mm_loadu_ps(at - true_peak_delay);
+    const __m128 last = _mm_loadu_ps(at - true_peak_delay + 1);
+    Extremes e{_mm_max_ps(first, last), _mm_min_ps(first, last)};
+    for (const __m128 v : sums) {
+        e.highest = _mm_max_ps(e.highest, v);
+        e.lowest = _mm_min_ps(e.lowest, v);
+    }
+    return e;
+}
+
+// Reads the block of the four inputs from at into the extremes so far
+// (the same in every lane).
+inline void read_block(const TruePeakBank& bank, const float* at, Extremes& so_far) {
     __m128 window_high = _mm_loadu_ps(at);
     __m128 window_low = window_high;
     for (int back = kept; back > 0; back -= 4) {
@@ -156,29 +183,23 @@ inline void read_block(const TruePeakBank& bank, const float* at, TruePeakState&
         window_high = _mm_max_ps(window_high, x);
         window_low = _mm_min_ps(window_low, x);
     }
-    const float high = lane_max(window_high);
-    const float low = lane_min(window_low);
-    const float swing = high - low;
+    window_high = all_max(window_high);
+    window_low = all_min(window_low);
+    const __m128 swing = _mm_sub_ps(window_high, window_low);
     // No value of the block can leave [low - reach, high + reach].
-    const float reach = bank.negative_sum * swing;
-    if (high + reach <= state.highest && low - reach >= state.lowest) return;
+    const __m128 reach = _mm_mul_ps(_mm_set1_ps(bank.negative_sum), swing);
+    if (!outside(_mm_add_ps(window_high, reach), so_far.highest, _mm_sub_ps(window_low, reach), so_far.lowest))
+        return;
 
+    const Extremes coarse = screen_values(bank, at);
+    const __m128 margin = _mm_mul_ps(_mm_set1_ps(screen_margin), swing);
+    const bool near = outside(_mm_add_ps(all_max(coarse.highest), margin), so_far.highest,
+                              _mm_sub_ps(all_min(coarse.lowest), margin), so_far.lowest);
+    // The samples are exact values of the reading.
     const __m128 samples = _mm_loadu_ps(at - true_peak_delay);   // phase 0
-    Extremes grid{samples, samples};
-    add_phases(bank, at, grid, grid_phases{});
-    const float grid_high = lane_max(grid.highest);
-    const float grid_low = lane_min(grid.lowest);
-    const float margin = grid_margin * swing;
-    float highest = std::max(state.highest, grid_high);
-    float lowest = std::min(state.lowest, grid_low);
-    if (grid_high + margin > state.highest || grid_low - margin < state.lowest) {
-        Extremes fine{_mm_set1_ps(highest), _mm_set1_ps(lowest)};
-        add_phases(bank, at, fine, other_phases{});
-        highest = std::max(highest, lane_max(fine.highest));
-        lowest = std::min(lowest, lane_min(fine.lowest));
-    }
-    state.highest = highest;
-    state.lowest = lowest;
+    Extremes e{_mm_max_ps(so_far.highest, samples), _mm_min_ps(so_far.lowest, samples)};
+    if (near) add_phases(bank, at, e, interpolated_phases{});
+    so_far = {all_max(e.highest), all_min(e.lowest)};
 }
 
 // The value of phase p at input n of a stream whose inputs value(i) gives
@@ -199,21 +220,20 @@ void scan_true_peak(TruePeakState& state, std::span<const double> samples) {
     std::copy(state.window, state.window + have, x);
     // Inputs before the first block that may be read: the first 32 are the head's.
     uint64_t next_block = state.seen - static_cast<uint64_t>(state.pending);
+    Extremes so_far{_mm_set1_ps(state.highest), _mm_set1_ps(state.lowest)};
     for (std::size_t done = 0; done < samples.size();) {
         const std::size_t room = kept + 3 + chunk_samples - static_cast<std::size_t>(have);
         const std::size_t n = std::min(room, samples.size() - done);
-        for (std::size_t j = 0; j < n; ++j) {
-            const float value = static_cast<float>(samples[done + j]);
-            x[static_cast<std::size_t>(have) + j] = value;
-            const uint64_t index = state.seen + j;
-            if (index < TruePeakState::head_length) state.head[index] = value;
-        }
+        float* const into = x + have;
+        for (std::size_t j = 0; j < n; ++j) into[j] = static_cast<float>(samples[done + j]);
+        for (uint64_t index = state.seen; index < TruePeakState::head_length && index < state.seen + n; ++index)
+            state.head[index] = into[index - state.seen];
         have += static_cast<int>(n);
         state.seen += n;
         done += n;
         int first = kept;
         for (; first + 4 <= have; first += 4, next_block += 4)
-            if (next_block >= TruePeakState::head_length) read_block(bank, x + first, state);
+            if (next_block >= TruePeakState::head_length) read_block(bank, x + first, so_far);
         // Keep the inputs the next block needs, and those not yet in one.
         const int keep_from = first - kept;
         std::copy(x + keep_from, x + have, x);
@@ -221,6 +241,8 @@ void scan_true_peak(TruePeakState& state, std::span<const double> samples) {
     }
     std::copy(x, x + have, state.window);
     state.pending = have - kept;
+    state.highest = _mm_cvtss_f32(so_far.highest);
+    state.lowest = _mm_cvtss_f32(so_far.lowest);
 }
 
 double true_peak_less_offset(const TruePeakState& state, double offset) {

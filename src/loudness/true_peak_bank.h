@@ -15,12 +15,25 @@ inline constexpr int true_peak_phase_count = 16;
 inline constexpr int true_peak_taps = 32;
 inline constexpr int true_peak_delay = 16;   // samples from the newest input to phase 0
 
+// A short filter that reads the same positions coarsely, to find the few
+// stretches worth reading in full: the values a quarter, a half and three
+// quarters of a sample after n - 16 from the 12 inputs n - 21 .. n - 10
+// (tap j applies to x[n - 10 - j]); a 12-tap windowed sinc, within 0.3 dB
+// up to 0.42 of the rate and 3 dB low at 0.45.
+inline constexpr int true_peak_screen_phases = 3;
+inline constexpr int true_peak_screen_taps = 12;
+inline constexpr int true_peak_screen_first = 10;   // inputs from the newest to the first tap
+
 struct TruePeakBank {
     alignas(16) float taps[true_peak_phase_count][true_peak_taps];
     // The largest sum of the negative taps of any phase (as a positive
     // number), with room for rounding: no output can lie further than this
     // times (highest - lowest input of its window) outside that range.
     float negative_sum;
+    float screen[true_peak_screen_phases][true_peak_screen_taps];
+    // The same taps four times over, as the scan's registers take them.
+    alignas(16) float taps_x4[true_peak_phase_count][true_peak_taps][4];
+    alignas(16) float screen_x4[true_peak_screen_phases][true_peak_screen_taps][4];
 };
 
 // Made once, on first use (thread-safe).
