@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/loudness_table.h"
+#include "run/log.h"
 
 LoudnessGain loudness_gain(double loudness, double true_peak, const LoudnessOptions& options,
                            double manual_gain_db) {
@@ -50,12 +51,69 @@ AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members) {
 
 namespace {
 
-// A file's channels, each weighing what its role says (a channel set) or
-// 1.0 (a track of a sequence, as in its own row).
-void add_channels(LoudnessProgramme& programme, const TrackLoudness& track, bool by_role) {
+// A file's channels, each weighing what the album gave it.
+void add_channels(LoudnessProgramme& programme, const TrackLoudness& track) {
     for (int c = 0; c < track.measurement.channels; ++c)
-        loudness_add_channel(programme, track.measurement, c,
-                             by_role ? loudness_channel_weight(track.speakers[c]) : 1.0);
+        loudness_add_channel(programme, track.measurement, c, track.weights[c]);
+}
+
+// The roles of a set's files (--roles given by position in the album's
+// list), with any clashes for the album; a sequence keeps the masks' roles
+// and counts every channel at 1.0.
+void give_roles(const FileList& list, std::span<FileEntry* const> files, const LoudnessOptions& options,
+                bool channel_set, AlbumLoudness& album) {
+    if (!channel_set) {
+        for (FileEntry* entry : files) {
+            TrackLoudness& track = entry->loudness;
+            track.roles[0] = track.speakers[0];
+            track.roles[1] = track.speakers[1];
+            track.weights[0] = track.weights[1] = 1.0;
+            track.role_source = track.speakers[0] != 0 ? RoleSource::mask : RoleSource::none;
+        }
+        return;
+    }
+    std::vector<RoleInput> inputs;
+    std::vector<uint32_t> given;
+    for (FileEntry* entry : files) {
+        RoleInput input;
+        input.path = entry->path;
+        input.channels = entry->loudness.measurement.channels;
+        input.mask_speakers[0] = entry->loudness.speakers[0];
+        input.mask_speakers[1] = entry->loudness.speakers[1];
+        inputs.push_back(input);
+        if (!options.roles.empty())
+            given.push_back(options.roles[static_cast<std::size_t>(entry - list.data())]);
+    }
+    const SetRoles roles = assign_set_roles(inputs, given);
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        TrackLoudness& track = files[f]->loudness;
+        const RoleAssignment& role = roles.files[f];
+        track.roles[0] = role.speakers[0];
+        track.roles[1] = role.speakers[1];
+        track.weights[0] = role.weights[0];
+        track.weights[1] = role.weights[1];
+        track.role_source = role.source;
+    }
+    for (const RoleClash& clash : roles.clashes)
+        album.clashes.push_back({files[clash.first]->path, files[clash.second]->path, clash.speaker});
+}
+
+// How a role counts, as the table says it: "FL", "BR x1.41", "LFE, not counted".
+std::string role_text(uint32_t speaker, double weight) {
+    std::string text = speaker_name(speaker);
+    if (weight == 0.0) return text + ", not counted";
+    if (weight != 1.0) text += format_text(" x%.2f", weight);
+    return text;
+}
+
+const char* role_origin(RoleSource source) {
+    switch (source) {
+    case RoleSource::mask: return "its channel mask";
+    case RoleSource::name: return "its name";
+    case RoleSource::option: return "--roles";
+    case RoleSource::none: break;
+    }
+    return "nothing (no mask, no role in its name)";
 }
 
 }  // namespace
@@ -76,16 +134,17 @@ AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options)
     album.set_refused = shape.set_refused;
     album.files = static_cast<int>(files.size());
 
+    give_roles(list, files, options, album.channel_set, album);
     LoudnessBlocks blocks;
     double true_peak = -INFINITY;
     if (album.channel_set) {
         LoudnessProgramme programme;
-        for (const FileEntry* entry : files) add_channels(programme, entry->loudness, true);
+        for (const FileEntry* entry : files) add_channels(programme, entry->loudness);
         loudness_append_blocks(programme, blocks);
     } else {
         for (const FileEntry* entry : files) {
             LoudnessProgramme programme;
-            add_channels(programme, entry->loudness, false);
+            add_channels(programme, entry->loudness);
             loudness_append_blocks(programme, blocks);
         }
     }
@@ -123,11 +182,33 @@ BextLoudness bext_loudness_after_gain(const TrackLoudness& track, double gain_db
 }
 
 double loudness_album_scale(FileList& list, const Options& options, AlbumLoudness& album) {
+    const std::vector<uint32_t>& roles = options.loudness.roles;
+    if (!roles.empty() && roles.size() != list.size()) {
+        album = AlbumLoudness{};
+        album.refusal = format_text("--roles gives %zu roles for its %zu files", roles.size(), list.size());
+        std::fprintf(stderr,
+                     " Not measuring this album: --roles gives %zu roles for its %zu files; give one "
+                     "role per file, in the order of the files.\n",
+                     roles.size(), list.size());
+        return 1.0;
+    }
     album = measure_album_loudness(list, options);
     if (!album.measured) return 1.0;
     if (album.set_refused)
         std::fprintf(stderr, "Warning: the album's files differ in sample rate and cannot play as one "
                              "channel set; it is measured as a sequence.\n");
+    if (album.channel_set && album.files > 1)
+        for (const FileEntry& entry : list) {
+            if (entry.path.empty() || !entry.loudness.measured) continue;
+            const TrackLoudness& track = entry.loudness;
+            std::string role = role_text(track.roles[0], track.weights[0]);
+            if (track.measurement.channels == 2) role += " + " + role_text(track.roles[1], track.weights[1]);
+            print_and_log(options.log, " Role in the set: %s, from %s: %s\n", role.c_str(),
+                          role_origin(track.role_source), entry.path.c_str());
+        }
+    for (const AlbumLoudness::Clash& clash : album.clashes)
+        std::fprintf(stderr, "Warning: %s and %s both claim %s; both count at 1.0 — name the files or give --roles.\n",
+                     clash.first.c_str(), clash.second.c_str(), speaker_name(clash.speaker));
     print_loudness_album(options, album);
     if (album.gain.lowered_by > 0.0)
         std::fprintf(stderr, "Warning: the album gain is lowered by %.2f dB to keep its true peak at "

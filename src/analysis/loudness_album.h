@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "run/file_entry.h"
 #include "run/loudness_options.h"
@@ -44,6 +46,7 @@ AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members);
 
 struct AlbumLoudness {
     bool measured = false;
+    std::string refusal;       // why the album is not measured (nor rewritten); empty when it is
     bool channel_set = false;
     bool set_refused = false;
     int files = 0;
@@ -51,6 +54,12 @@ struct AlbumLoudness {
     double true_peak = 0.0;    // dBTP, the highest of the files
     double rewrite_true_peak = 0.0;   // dBTP, the same once the rewrite has taken DC off
     LoudnessGain gain;
+    // Set only: where two files claim one role, their paths and the role.
+    struct Clash {
+        std::string first, second;
+        uint32_t speaker;
+    };
+    std::vector<Clash> clashes;
 };
 
 // The album of the analysed files of list (those with a path and a
@@ -68,5 +77,8 @@ BextLoudness bext_loudness_after_gain(const TrackLoudness& track, double gain_db
                                       bool true_peak_measured);
 
 // The album's gain as the scale the apply pass takes, after its line (and
-// the warning of a lowered gain, or of a set measured as a sequence).
+// the warning of a lowered gain, or of a set measured as a sequence), and
+// in a set of several files a line per file with its role and where the
+// role came from. With --roles of another count than the album's files the
+// album is refused: 1.0, after saying why (album.refusal).
 double loudness_album_scale(FileList& list, const Options& options, AlbumLoudness& album);

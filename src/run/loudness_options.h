@@ -1,7 +1,9 @@
 // The loudness standard a run measures by (--loudness) and its figures.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 enum class LoudnessMode {
     rg1,     // the classic ReplayGain analysis (the default)
@@ -25,6 +27,9 @@ struct LoudnessOptions {
     std::optional<double> true_peak_ceiling;
     bool measure_true_peak = true;          // false after --true-peak off
     AlbumForm album = AlbumForm::automatic;
+    // --roles: the speaker bit of each file of the album, in file order
+    // (empty: the masks and names decide).
+    std::vector<uint32_t> roles;
 };
 
 // Any of the BS.1770 modes (the others than rg1).
