@@ -65,6 +65,7 @@ void speakers_of_mask(uint32_t mask, int channels, uint32_t speakers[2]) {
 
 AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
                                       const Options& options, AlbumTable& table, bool rewrite) {
+    entry.loudness.asked = true;
     AnalysisInput input;
     const AnalysisOutcome opened = open_for_analysis(path, entry, options, rewrite, input);
     if (opened != AnalysisOutcome::analysed) return opened;

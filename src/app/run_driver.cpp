@@ -322,7 +322,8 @@ int process_album(FileList& list, const Options& options, RunState& run,
                            .scale = album_scale,
                            .refused = refused,
                            .refusal = refusal,
-                           .no_change = no_change};
+                           .no_change = no_change,
+                           .loudness = loudness_report_facts(options, album_loudness)};
     run.report.add_album(report_ticket, list, &facts);
     return 0;
 }

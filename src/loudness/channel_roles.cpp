@@ -93,7 +93,9 @@ SetRoles assign_set_roles(std::span<const RoleInput> files, std::span<const uint
     for (std::size_t f = 0; f < files.size(); ++f) {
         const RoleInput& file = files[f];
         RoleAssignment& role = set.files[f];
-        const uint32_t from_name = file.channels == 1 ? speaker_of_file_name(file.path) : 0;
+        // A file on its own plays alone whatever its name says.
+        const uint32_t from_name =
+            file.channels == 1 && files.size() > 1 ? speaker_of_file_name(file.path) : 0;
         if (f < given.size()) {
             role.speakers[0] = role.speakers[1] = given[f];
             role.source = RoleSource::option;

@@ -58,7 +58,7 @@ struct SetRoles {
 // The roles of a set's files: given (from --roles, one per file, for all of
 // its channels) when not empty; else the masks, unless a file has none or
 // two files carry the same one, when every mono file whose name gives a
-// role takes that. A channel weighs what its role says (0 for the LFE, 1.41
+// role takes that (in a set of several files). A channel weighs what its role says (0 for the LFE, 1.41
 // for the surrounds, 1.0 otherwise), except that two channels claiming one
 // role both count at 1.0. given must have one role per file.
 SetRoles assign_set_roles(std::span<const RoleInput> files, std::span<const uint32_t> given);

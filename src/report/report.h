@@ -5,11 +5,26 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "input/file_handle.h"
 #include "run/file_entry.h"
+
+// The album of a loudness mode, for its album object.
+struct AlbumLoudnessFacts {
+    const char* mode = "";            // "rg2", "r128", "atsc"
+    double target = 0.0;              // LUFS
+    std::optional<double> ceiling;    // dBTP; none with -n or --true-peak off
+    bool true_peak_measured = true;   // false after --true-peak off
+    bool measured = false;            // the figures below are set
+    std::string refusal;              // why the album was not measured, when it was not
+    bool channel_set = false;
+    double loudness = 0.0, range = 0.0, true_peak = 0.0;   // LUFS, LU, dBTP
+    double gain = 0.0;                // dB, the gain the mode asks for
+    double lowered_by = 0.0;          // dB the ceiling took off it
+};
 
 // What the driver decided for an album as a whole.
 struct AlbumFacts {
@@ -22,6 +37,7 @@ struct AlbumFacts {
     bool refused = false;
     std::string refusal;         // why it was refused, in words
     bool no_change = false;      // within 0.1 dB with nothing else to do
+    std::optional<AlbumLoudnessFacts> loudness;   // in the loudness modes only
 };
 
 struct ReportCounts {

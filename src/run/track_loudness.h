@@ -8,6 +8,7 @@
 #include "loudness/loudness.h"
 
 struct TrackLoudness {
+    bool asked = false;               // the file was given to the loudness pass (a loudness mode)
     bool measured = false;            // set by the loudness pass
     LoudnessMeasurement measurement;  // the file's 100 ms hops, for the album's blocks
     uint32_t speakers[2] = {0, 0};    // each channel's speaker bit of the channel mask (0: none)
