@@ -17,6 +17,7 @@
 #include "analysis/loudness_album.h"
 #include "app/album_jobs.h"
 #include "app/post_run_command.h"
+#include "app/unchangeable_files.h"
 #include "output/apply_gain.h"
 #include "run/log.h"
 #include "selection/file_selection.h"
@@ -122,7 +123,7 @@ TrackPass analyse_tracks(FileList& list, const Options& options, RunState& run, 
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
         if (entry.path.empty()) return;
-        const AnalysisOutcome outcome = outcomes[item];
+        const AnalysisOutcome outcome = is_the_listed_file(entry) ? outcomes[item] : AnalysisOutcome::failed;
         entry.facts.status = status_of(outcome);
         if (outcome != AnalysisOutcome::analysed) {
             if (outcome == AnalysisOutcome::failed) ++pass.failed;
@@ -166,7 +167,7 @@ void rewrite_album(FileList& list, double recommended_gain, const double* album_
         if (undo) {
             entry.facts.status = FileStatus::undone;
             rewritten[item] = apply_gain_to_file(entry.path, 0.0, nullptr, nullptr, options, dither, progress,
-                                                 nullptr, nullptr, &entry.facts);
+                                                 entry.listed.known ? &entry.listed : nullptr, nullptr, &entry.facts);
             return;
         }
         std::optional<BextLoudness> bext;
@@ -226,7 +227,8 @@ int process_album(FileList& list, const Options& options, RunState& run,
     if (list.empty()) return 0;
     // Report: the album's place, and the paths as given (a failure clears them).
     const int report_ticket = run.report.reserve_album();
-    for (FileEntry& entry : list) entry.facts.path = entry.path;
+    for (FileEntry& entry : list)
+        if (entry.skip_message.empty()) entry.facts.path = entry.path;
 
     double album_scale = 0.0;
     double recommended_gain = 0.0;
@@ -234,7 +236,15 @@ int process_album(FileList& list, const Options& options, RunState& run,
     bool refused = false;
     bool no_change = false;
     std::string refusal;
-    if (options.undo_gain) {
+    const bool rewrite = options.apply && !options.undo_gain && !options.to_stdout;
+    const int unchangeable = rewrite ? refuse_unchangeable_files(list) : 0;
+    if (unchangeable > 0) {
+        std::fprintf(stderr, " Not rewriting this album: %d of its files cannot be replaced (immutable or "
+                             "append-only); it is not analysed.\n", unchangeable);
+        run.failed = true;
+        refused = true;
+        refusal = format_text("%d of its files cannot be replaced (immutable or append-only)", unchangeable);
+    } else if (options.undo_gain) {
         undo_album(list, options, run);
     } else {
         const TrackPass pass = analyse_tracks(list, options, run, album);
@@ -336,6 +346,7 @@ int run_driver(char** argv, int first, int count, const Options& options, RunSta
     Selection selection;
     selection.recursive = options.recursive;
     selection.log = options.log;
+    pass_over_run_outputs(selection, {options.log.log_enabled ? options.log.log_file_name : "", options.report_file});
     selection.process_album = [&options, &run](FileList& list, const std::string& relative_folder) {
         return process_album(list, options, run, relative_folder);
     };
