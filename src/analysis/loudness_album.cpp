@@ -216,26 +216,3 @@ double loudness_album_scale(FileList& list, const Options& options, AlbumLoudnes
                      album.gain.lowered_by, *options.loudness.true_peak_ceiling);
     return std::pow(10.0, 0.05 * album.gain.gain);
 }
-
-std::optional<AlbumLoudnessFacts> loudness_report_facts(const Options& options, const AlbumLoudness& album) {
-    if (!bs1770_mode(options.loudness)) return std::nullopt;
-    AlbumLoudnessFacts facts;
-    switch (options.loudness.mode) {
-    case LoudnessMode::rg2: facts.mode = "rg2"; break;
-    case LoudnessMode::r128: facts.mode = "r128"; break;
-    case LoudnessMode::atsc: facts.mode = "atsc"; break;
-    case LoudnessMode::rg1: break;
-    }
-    facts.target = options.loudness.target;
-    facts.ceiling = options.loudness.true_peak_ceiling;
-    facts.true_peak_measured = options.loudness.measure_true_peak;
-    facts.measured = album.measured;
-    facts.refusal = album.refusal;
-    facts.channel_set = album.channel_set;
-    facts.loudness = album.figures.integrated;
-    facts.range = album.figures.range;
-    facts.true_peak = album.true_peak;
-    facts.gain = album.gain.gain;
-    facts.lowered_by = album.gain.lowered_by;
-    return facts;
-}

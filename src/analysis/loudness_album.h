@@ -10,8 +10,7 @@
 
 #include "run/file_entry.h"
 #include "run/loudness_options.h"
-#include "output/bext_loudness.h"
-#include "report/report.h"
+#include "audio/bext_loudness.h"
 #include "run/options.h"
 
 struct LoudnessGain {
@@ -83,6 +82,3 @@ BextLoudness bext_loudness_after_gain(const TrackLoudness& track, double gain_db
 // role came from. With --roles of another count than the album's files the
 // album is refused: 1.0, after saying why (album.refusal).
 double loudness_album_scale(FileList& list, const Options& options, AlbumLoudness& album);
-
-// The album's loudness for its report object; none outside the loudness modes.
-std::optional<AlbumLoudnessFacts> loudness_report_facts(const Options& options, const AlbumLoudness& album);

@@ -14,9 +14,9 @@
 
 #include "app/loudness_arguments.h"
 #include "app/usage.h"
-#include "input/sample_format.h"
+#include "audio/sample_format.h"
+#include "container/audio_signature.h"
 #include "loudness/channel_roles.h"
-#include "run/audio_signature.h"
 #include "run/log.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "analysis/album_gain.h"
+#include "container/audio_signature.h"
 #include "loudness/channel_roles.h"
-#include "run/audio_signature.h"
 #include "report/json_line.h"
 #include "run/log.h"
 
@@ -346,4 +346,27 @@ bool Report::finish(int exit_status) {
     else
         std::fprintf(stderr, " Not able to write report file %s.\n", name_.c_str());
     return false;
+}
+
+std::optional<AlbumLoudnessFacts> loudness_report_facts(const Options& options, const AlbumLoudness& album) {
+    if (!bs1770_mode(options.loudness)) return std::nullopt;
+    AlbumLoudnessFacts facts;
+    switch (options.loudness.mode) {
+    case LoudnessMode::rg2: facts.mode = "rg2"; break;
+    case LoudnessMode::r128: facts.mode = "r128"; break;
+    case LoudnessMode::atsc: facts.mode = "atsc"; break;
+    case LoudnessMode::rg1: break;
+    }
+    facts.target = options.loudness.target;
+    facts.ceiling = options.loudness.true_peak_ceiling;
+    facts.true_peak_measured = options.loudness.measure_true_peak;
+    facts.measured = album.measured;
+    facts.refusal = album.refusal;
+    facts.channel_set = album.channel_set;
+    facts.loudness = album.figures.integrated;
+    facts.range = album.figures.range;
+    facts.true_peak = album.true_peak;
+    facts.gain = album.gain.gain;
+    facts.lowered_by = album.gain.lowered_by;
+    return facts;
 }

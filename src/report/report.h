@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "input/file_handle.h"
+#include "analysis/loudness_album.h"
+#include "audio/file_handle.h"
 #include "run/file_entry.h"
 
 // The album of a loudness mode, for its album object.
@@ -65,6 +66,9 @@ inline constexpr int max_failed_paths = 20;
 // which is no album. A file's path is joined to folder unless folder is ".".
 std::string file_report_line(const FileEntry& entry, int album, const std::string& folder);
 std::string album_report_line(const AlbumFacts& facts, int album, std::span<const FileEntry> files);
+// The album's loudness for its report object; none outside the loudness modes.
+std::optional<AlbumLoudnessFacts> loudness_report_facts(const Options& options, const AlbumLoudness& album);
+
 std::string summary_report_line(const ReportCounts& counts, int exit_status);
 
 // The report's name of a sample format ("wav-pcm16", "aifc-sowt16", ...),
