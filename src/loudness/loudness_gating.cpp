@@ -102,7 +102,7 @@ LoudnessRangeBand loudness_range_band(std::span<const double> short_term) {
 }
 
 LoudnessFigures loudness_figures(const LoudnessBlocks& blocks) {
-    return {loudness_integrated(blocks.momentary), loudness_range(blocks.range),
+    return {loudness_integrated(blocks.momentary), loudness_range(blocks.short_term),
             highest_loudness(blocks.momentary), highest_loudness(blocks.short_term)};
 }
 

@@ -77,7 +77,7 @@ std::string loudness_picture(const PictureInput& input, const Options& options, 
     const AlbumLoudness& loudness = *album.loudness;
     const AlbumBlocks blocks = album_blocks(input);
     const double relative_gate = loudness_relative_gate(blocks.pool.momentary);
-    const LoudnessRangeBand band = loudness_range_band(blocks.pool.range);
+    const LoudnessRangeBand band = loudness_range_band(blocks.pool.short_term);
 
     // The curves of each programme, on the album's timeline.
     std::vector<std::vector<CurvePoint>> momentary, short_term;
@@ -127,7 +127,7 @@ std::string loudness_picture(const PictureInput& input, const Options& options, 
     if (loudness.gain.lowered_by > 0.0) {
         const PictureFile* loudest = &input.files.front();
         for (const PictureFile& file : input.files)
-            if (file.entry->loudness.true_peak > loudest->entry->loudness.true_peak) loudest = &file;
+            if (file.entry->loudness.rewrite_true_peak > loudest->entry->loudness.rewrite_true_peak) loudest = &file;
         header.push_back(format_text("The true peak of %s lowers the gain by %.2f dB.",
                                      shown_name(*loudest->entry, 60).c_str(), loudness.gain.lowered_by));
     }
@@ -175,7 +175,7 @@ std::string loudness_picture(const PictureInput& input, const Options& options, 
     double tp_high = options.loudness.true_peak_ceiling.value_or(0.0);
     double tp_low = tp_high;
     for (const PictureFile& file : input.files) {
-        const double after = file.entry->loudness.true_peak + album.gain_db;
+        const double after = file.entry->loudness.rewrite_true_peak + album.gain_db;
         if (std::isfinite(after)) {
             tp_high = std::max(tp_high, after);
             tp_low = std::min(tp_low, after);
@@ -205,7 +205,8 @@ std::string loudness_picture(const PictureInput& input, const Options& options, 
             (peaks ? ", " + text_of(track.true_peak, "%.2f") + " dBTP" : std::string());
         body += format_text("<text class=\"file-figures\" x=\"%s\" y=\"%s\">%s</text>", svg_number(400).c_str(),
                             svg_number(y + 14).c_str(), xml_text(figures).c_str());
-        const double after = track.true_peak + album.gain_db;
+        // As the rewrite will make it: its DC offset removed, then the gain.
+        const double after = track.rewrite_true_peak + album.gain_db;
         if (peaks && std::isfinite(after)) {
             const double x = std::clamp(chart_x(bars, after), bars.left, bars.left + bars.width);
             body += format_text("<rect class=\"true-peak\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"12\" fill=\"%s\"/>",
