@@ -19,6 +19,7 @@
 #include "app/post_run_command.h"
 #include "app/unchangeable_files.h"
 #include "output/apply_gain.h"
+#include "plot/album_plot.h"
 #include "run/log.h"
 #include "selection/file_selection.h"
 
@@ -316,6 +317,9 @@ int process_album(FileList& list, const Options& options, RunState& run,
         }
     }
 
+    if (!plot_album(list, options, {report_ticket, &album, album_loudness.measured ? &album_loudness : nullptr,
+                                    recommended_gain, album_scale, refused, refusal, no_change}))
+        run.failed = true;
     std::fputs("\n QuelvaneS Processing completed normally\n", stderr);
     if (options.log.log_enabled) write_log(options.log, "\n QuelvaneS Processing completed normally\n\n");
     if (!options.exec_command.empty() && !refused)
