@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/file_checks.h"
+#include "input/writer_check.h"
 #include "run/console.h"
 #include "run/log.h"
 
@@ -60,6 +61,8 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
         console_printf(" Not rewriting %s: another program has it open for writing.\n", path.c_str());
         return AnalysisOutcome::failed;
     }
+    if (rewrite && !unchecked_writers_allow_rewrite(input.stream, entry.identity, path, entry.facts.reason, false))
+        return AnalysisOutcome::failed;
     report_declared_lengths(info, path);
     return AnalysisOutcome::analysed;
 }

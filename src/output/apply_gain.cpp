@@ -11,11 +11,14 @@
 #include "input/file_checks.h"
 #include "input/file_handle.h"
 #include "input/input_stream.h"
+#include "input/writer_check.h"
 #include "output/apply_pipeline.h"
 #include "output/apply_progress.h"
 #include "output/dither.h"
 #include "output/dither_chain.h"
+#include "output/inode_flags.h"
 #include "output/output_file.h"
+#include "output/owner_change.h"
 #include "output/replace_file.h"
 #include "output/sample_transform.h"
 #include "run/console.h"
@@ -198,6 +201,9 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
         console_printf(" Not rewriting %s: it is write-protected.\n", path.c_str());
         return 0;
     }
+    if (!options.to_stdout &&
+        !inode_flags_allow_rewrite(read_inode_flags(fileno(input.get())).value_or(0), path, noted.reason))
+        return 0;
     // The album gain was measured on the analysed file; whatever has taken
     // its name since must not get it.
     const FileIdentity opened_identity = identity_of(input.get());
@@ -339,6 +345,9 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
                        path.c_str());
         return 0;
     }
+    if (!options.to_stdout &&
+        !unchecked_writers_allow_rewrite(input.get(), analysed ? *analysed : opened_identity, path, noted.reason, true))
+        return 0;
     opened.close();
     errno = 0;
     if (!close_output(input.get(), *out, info)) {
@@ -367,6 +376,7 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
         noted.reason = "not able to put the rewritten file in place";
         return 0;
     }
+    noted.owner_changed = warn_if_owner_changed(target->path, target->owner);
     noted.rewritten = true;
     return 1;
 }

@@ -107,6 +107,7 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
         line.null("dc_offset_left").null("dc_offset_right");
     }
     line.boolean("rewritten", facts.rewritten).boolean("written_to_stdout", facts.written_to_stdout);
+    line.boolean("owner_changed", facts.owner_changed);
     optional_text(line, "output_format", format_name(facts.output_format));
     optional_text(line, "gain_chunk", gain_chunk_name(facts.gain_chunk));
     return line.finish();
