@@ -102,10 +102,11 @@ TEST(CommandLine, ManualGainShiftsTheTrackGain) {
     EXPECT_NEAR(gain_of({"-n", "-g", "-40"}) - plain, -20.0, 0.006);
 }
 
-TEST(CommandLine, ParserRefusesModifyAndUnknownOptionsAndGoesOn) {
-    RunResult r = run_quelvanes({"--modify", "-m", "no-such-file.wav"});
+TEST(CommandLine, ParserTakesModifyRefusesUnknownOptionsAndGoesOn) {
+    RunResult r = run_quelvanes({"--modify", "--modifi", "no-such-file.wav"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_NE(r.err.find("unrecognized option '--modify'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("'--modify'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("unrecognized option '--modifi'"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Couldn't find 'no-such-file.wav': No such file or directory\n"),
               std::string::npos);
 
