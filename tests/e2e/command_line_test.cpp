@@ -31,7 +31,7 @@ void expect_usage(const std::string& out) {
     ASSERT_GE(out.size(), std::string(last_usage_line).size());
     EXPECT_EQ(out.substr(out.size() - std::string(last_usage_line).size()), last_usage_line);
     // 105 texts, two of which end in an empty line.
-    EXPECT_EQ(count_lines(out), 107);
+    EXPECT_EQ(count_lines(out), 110);
     EXPECT_NE(out.find("  -e, --exec Cmd   Execute a command after quelvane.\n"), std::string::npos);
 }
 
