@@ -17,6 +17,7 @@
 #include "interop/peer_tools.h"
 #include "support/audio_fixtures.h"
 #include "support/decoded_audio.h"
+#include "support/json_value.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -45,10 +46,14 @@ std::vector<ChannelPeakFound> peaks_of(const DecodedAudio& audio) {
 }
 
 // The peaks python3-soundfile reads from the file (libsndfile's decoding),
-// when the system's python has it; empty otherwise.
+// when a python on the path, or the system's, has it; empty otherwise.
 std::vector<double> soundfile_peaks(const std::string& path) {
-    const std::string python = "/usr/bin/python3";
-    if (run_command({python, "-c", "import soundfile"}).exit_status != 0) return {};
+    std::string python;
+    for (const char* candidate : {"python3", "/usr/bin/python3"})
+        if (python.empty() && (candidate[0] == '/' || command_available(candidate)) &&
+            run_command({candidate, "-c", "import soundfile"}).exit_status == 0)
+            python = candidate;
+    if (python.empty()) return {};
     const RunResult read = run_command(
         {python, "-c",
          "import sys, soundfile\n"
@@ -383,6 +388,47 @@ TEST(ContainerChange, ChunksWithoutAPlaceRefuseTheAlbumUnlessDropped) {
     const RunResult probe = run_command({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of",
                                          "default=noprint_wrappers=1", path});
     EXPECT_EQ(probe.out, "codec_name=pcm_s16be\n") << probe.err;
+}
+
+// ---- What no longer matches, and the report
+
+TEST(StaleLoudness, AxmlLoudnessIsToldOfAndTheReportListsWhatChanged) {
+    TempDir dir;
+    const std::string path = dir.file("take.wav");
+    const std::string report = dir.file("run.jsonl");
+    const std::string axml = "<ebuCoreMain><audioFormatExtended><loudnessMetadata><integratedLoudness>-23.0"
+                             "</integratedLoudness></loudnessMetadata></audioFormatExtended></ebuCoreMain>";
+    Bytes stale_peak;
+    for (uint32_t v : {1u, 12345u, 0x3D4CCCCDu, 7u}) put_le32(stale_peak, v);
+    write_file(path, WavBuilder{}.int_samples(music_like_samples(16, 1, 44100, 44100, 0.1))
+                         .chunk_after_fmt("PEAK", stale_peak)
+                         .chunk_after_data("axml", Bytes(axml.begin(), axml.end()))
+                         .chunk_after_data("id3 ", id3_with({{"REPLAYGAIN_TRACK_GAIN", "-3.20 dB"}}))
+                         .bytes());
+    const RunResult run = run_quelvanes({"-y", "--report", report, path});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "Warning: " + path + ": its axml loudnessMetadata no longer matches the "
+                                                       "rewritten audio.\n"))
+        << run.err;
+    EXPECT_EQ(run.err.find("Warning: "), run.err.rfind("Warning: ")) << "one warning line: " << run.err;
+    const std::vector<FileChunk> chunks = list_chunks(read_file(path), false);
+    const FileChunk* kept = find_chunk(chunks, "axml");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(std::string(kept->body.begin(), kept->body.end()), axml);
+
+    const Bytes lines = read_file(report);
+    std::istringstream text(std::string(lines.begin(), lines.end()));
+    bool file_line = false;
+    for (std::string line; std::getline(text, line);) {
+        const std::optional<JsonValue> object = parse_json(line);
+        ASSERT_TRUE(object) << line;
+        if ((*object)["type"].string != "file") continue;
+        file_line = true;
+        EXPECT_EQ((*object)["metadata_updated"].string, "PEAK, ID3 REPLAYGAIN_TRACK_GAIN") << line;
+        EXPECT_EQ((*object)["metadata_stale"].string, "axml loudnessMetadata") << line;
+        EXPECT_TRUE((*object)["metadata_dropped"].is_null()) << line;
+    }
+    EXPECT_TRUE(file_line);
 }
 
 }  // namespace
