@@ -2,7 +2,7 @@
 // changes the container (-b 6 on a WAV file, -b 1 to 5 on an AIFF file).
 #pragma once
 
-#include "input/sample_format.h"
+#include "audio/sample_format.h"
 
 enum class ChunkPlace {
     rebuilt,   // the writer makes it for the output: format, sound, fact, ds64, version, PEAK

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 
 namespace {
 

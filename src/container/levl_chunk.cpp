@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 
 namespace {
 

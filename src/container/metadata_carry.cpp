@@ -11,7 +11,7 @@
 #include "container/id3_gain_tags.h"
 #include "container/peak_chunk.h"
 #include "container/text_metadata.h"
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 #include "input/input_stream.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "container/gain_tags.h"
 #include "container/levl_chunk.h"
 #include "input/audio_input.h"
-#include "output/written_levels.h"
+#include "container/written_levels.h"
 
 struct ChunkHeader;
 struct ChunkSink;

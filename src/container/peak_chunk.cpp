@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 
 std::size_t peak_body_size(int channels) { return peak_chunk_fixed + 8 * static_cast<std::size_t>(channels); }
 

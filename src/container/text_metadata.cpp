@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "output/metadata_outcome.h"
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "run/console.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "container/levl_chunk.h"
 #include "container/peak_chunk.h"
-#include "output/written_levels.h"
+#include "container/written_levels.h"
 #include "support/audio_fixtures.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "container/levl_chunk.h"
 #include "container/peak_chunk.h"
-#include "input/sample_format.h"
+#include "audio/sample_format.h"
 
 struct WrittenLevels {
     SampleFormat format = SampleFormat::wav_signed_16;   // of the samples written

@@ -1,4 +1,4 @@
-#include "output/written_levels.h"
+#include "container/written_levels.h"
 
 #include <cmath>
 
