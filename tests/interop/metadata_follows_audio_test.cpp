@@ -134,6 +134,52 @@ TEST_P(PeakChunkRewrite, HoldsThePeaksOfTheWrittenSamples) {
 INSTANTIATE_TEST_SUITE_P(Rewrites, PeakChunkRewrite, testing::ValuesIn(peak_cases),
                          [](const testing::TestParamInfo<PeakCase>& info) { return info.param.name; });
 
+// A float file written as AIFF: its PEAK chunk, made again in the AIFF's
+// byte order, holds the peaks of the 16-bit samples written.
+TEST(PeakChunkAcrossContainers, FollowsTheSamplesIntoAiff) {
+    SKIP_WITHOUT_TOOL("sndfile-convert");
+    TempDir dir;
+    const std::string source = dir.file("source.wav");
+    const std::string path = dir.file("take.wav");
+    write_file(source, WavBuilder{}.channels(2).int_samples(music_like_samples(16, 2, 44100, 44100, 0.05)).bytes());
+    ASSERT_EQ(run_command({"sndfile-convert", "-float32", source, path}).exit_status, 0);
+    const RunResult run = run_quelvanes({"-y", "-b", "6", path});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const Bytes file = read_file(path);
+    const DecodedAudio audio = decode_aiff(file);
+    ASSERT_EQ(audio.channels, 2);
+    const std::vector<FileChunk> chunks = list_chunks(file, true);
+    const FileChunk* peak = find_chunk(chunks, "PEAK");
+    ASSERT_NE(peak, nullptr);
+    ASSERT_EQ(peak->body.size(), 24u);
+    EXPECT_EQ(get_be32(peak->body, 0), 1u);
+    const std::vector<ChannelPeakFound> expected = peaks_of(audio);
+    for (size_t ch = 0; ch < 2; ++ch) {
+        EXPECT_EQ(std::bit_cast<float>(get_be32(peak->body, 8 + 8 * ch)), static_cast<float>(expected[ch].value));
+        EXPECT_EQ(get_be32(peak->body, 12 + 8 * ch), expected[ch].position);
+    }
+}
+
+// Standard output gets its header once, before the samples: a PEAK chunk
+// there keeps its old figures, and a warning says so.
+TEST(PeakChunkOnStandardOutput, IsToldOfAsNoLongerMatching) {
+    TempDir dir;
+    const std::string path = dir.file("take.wav");
+    Bytes stale;
+    for (uint32_t v : {1u, 12345u, 0x3D4CCCCDu, 7u}) put_le32(stale, v);
+    write_file(path, WavBuilder{}.int_samples(music_like_samples(16, 1, 44100, 44100, 0.05))
+                         .chunk_after_fmt("PEAK", stale).bytes());
+    const RunResult run = run_quelvanes({"-y", "-o", path});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, "Warning: " + path + ": its PEAK no longer matches the rewritten audio.\n"))
+        << run.err;
+    const Bytes out(run.out.begin(), run.out.end());
+    const std::vector<FileChunk> chunks = list_chunks(out, false);
+    const FileChunk* peak = find_chunk(chunks, "PEAK");
+    ASSERT_NE(peak, nullptr);
+    EXPECT_TRUE(peak->body == stale);
+}
+
 // ---- levl
 
 struct EnvelopeCase {
