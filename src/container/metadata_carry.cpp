@@ -151,6 +151,8 @@ std::vector<std::string> chunks_without_place(std::FILE* input, const KeptLayout
         if (at == layout.sound_chunk || at == layout.format_chunk) return;
         const ChunkPlace place = chunk_place(layout.container, reinterpret_cast<const char*>(chunk.id));
         if (place == ChunkPlace::none) add(id_text(chunk.id));
+        // Text is mapped from memory: a text chunk too large to read is not carried.
+        if (place == ChunkPlace::text && chunk.size > largest_chunk_read) add(id_text(chunk.id));
         if (place != ChunkPlace::text || layout.container != Container::wav) return;
         const std::optional<std::vector<unsigned char>> body = read_body(input, at, chunk);
         const std::optional<InfoText> info = body ? read_info_list(*body) : std::nullopt;
@@ -236,7 +238,13 @@ bool put_carried_chunks(ChunkSink& sink) {
     const bool to_aiff = output_big_endian(out);
     const std::optional<GainTagChange>& change = out.description.metadata.gain_tags;
     std::vector<TextItem> items;
-    std::vector<std::vector<unsigned char>> tags;
+    // ID3 tags, read whole unless too large to hold, which are copied as they are.
+    struct CarriedTag {
+        int64_t body_at;
+        uint32_t size;
+        std::optional<std::vector<unsigned char>> body;
+    };
+    std::vector<CarriedTag> tags;
     bool peak = false;
     bool ok = true;
     for_each_input_chunk(sink.input, *layout, [&](const ChunkHeader& chunk, int64_t at) {
@@ -246,13 +254,14 @@ bool put_carried_chunks(ChunkSink& sink) {
         if (place == ChunkPlace::none)
             note(sink, &MetadataCarry::dropped, id_text(chunk.id));
         if (place != ChunkPlace::text && place != ChunkPlace::id3) return;
-        const std::optional<std::vector<unsigned char>> body = read_body(sink.input, at, chunk);
-        if (!body) {
-            ok = false;
+        std::optional<std::vector<unsigned char>> body = read_body(sink.input, at, chunk);
+        if (place == ChunkPlace::id3) {
+            if (!body && chunk.size <= largest_chunk_read) ok = false;
+            tags.push_back({at + 8, chunk.size, std::move(body)});
             return;
         }
-        if (place == ChunkPlace::id3) {
-            tags.push_back(*body);
+        if (!body) {
+            note(sink, &MetadataCarry::dropped, id_text(chunk.id));
             return;
         }
         if (layout->container == Container::aiff) {
@@ -271,9 +280,24 @@ bool put_carried_chunks(ChunkSink& sink) {
     if (!ok) return false;
 
     if (peak && out.metadata.levels && !put_peak_slot(sink, to_aiff)) return false;
-    for (const std::vector<unsigned char>& tag : tags) {
-        std::optional<std::vector<unsigned char>> adjusted = adjusted_id3(sink, tag);
-        if (!put_chunk(sink, to_aiff ? "ID3 " : "id3 ", adjusted ? *adjusted : tag, to_aiff)) return false;
+    for (const CarriedTag& tag : tags) {
+        const char* id = to_aiff ? "ID3 " : "id3 ";
+        if (tag.body) {
+            std::optional<std::vector<unsigned char>> adjusted = adjusted_id3(sink, *tag.body);
+            if (!put_chunk(sink, id, adjusted ? *adjusted : *tag.body, to_aiff)) return false;
+            continue;
+        }
+        unsigned char header[8];
+        std::memcpy(header, id, 4);
+        if (to_aiff)
+            store_be32(header + 4, tag.size);
+        else
+            store_le32(header + 4, tag.size);
+        const unsigned char pad = 0;
+        if (!put_made(sink, header, sizeof header) ||
+            !put_copied(sink, tag.body_at, tag.body_at + static_cast<int64_t>(tag.size)) ||
+            ((tag.size & 1u) != 0 && !put_made(sink, &pad, 1)))
+            return false;
     }
     if (items.empty()) return true;
     if (change) {
