@@ -67,6 +67,28 @@ std::vector<double> soundfile_peaks(const std::string& path) {
     return peaks;
 }
 
+// The PEAK chunk as libsndfile's sndfile-info lists it: per channel its
+// position and value (six digits). Empty without the tool.
+std::vector<ChannelPeakFound> listed_peaks(const std::string& path) {
+    if (!command_available("sndfile-info")) return {};
+    const RunResult info = run_command({"sndfile-info", path});
+    std::istringstream lines(info.out);
+    std::vector<ChannelPeakFound> peaks;
+    bool in_table = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!in_table) {
+            in_table = line.find("Position") != std::string::npos && line.find("Value") != std::string::npos;
+            continue;
+        }
+        std::istringstream words(line);
+        size_t channel = 0;
+        ChannelPeakFound peak;
+        if (!(words >> channel >> peak.position >> peak.value) || channel != peaks.size()) break;
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
+
 struct PeakCase {
     const char* name;
     bool from_libsndfile;           // else a hand-made file with a stale PEAK after the data
@@ -119,6 +141,10 @@ TEST_P(PeakChunkRewrite, HoldsThePeaksOfTheWrittenSamples) {
     EXPECT_LE(get_le32(peak->body, 4), static_cast<uint32_t>(std::time(nullptr)));
     const std::vector<ChannelPeakFound> expected = peaks_of(audio);
     const std::vector<double> peer = soundfile_peaks(path);
+    const std::vector<ChannelPeakFound> listed = listed_peaks(path);
+    if (command_available("sndfile-info")) {
+        EXPECT_EQ(listed.size(), expected.size()) << "sndfile-info lists no PEAK";
+    }
     for (size_t ch = 0; ch < expected.size(); ++ch) {
         SCOPED_TRACE(ch);
         const float value = std::bit_cast<float>(get_le32(peak->body, 8 + 8 * ch));
@@ -126,6 +152,10 @@ TEST_P(PeakChunkRewrite, HoldsThePeaksOfTheWrittenSamples) {
         EXPECT_EQ(get_le32(peak->body, 12 + 8 * ch), expected[ch].position);
         if (!peer.empty()) {
             EXPECT_NEAR(value, peer[ch], 1e-6) << "python3-soundfile";
+        }
+        if (ch < listed.size()) {
+            EXPECT_EQ(listed[ch].position, expected[ch].position) << "sndfile-info";
+            EXPECT_NEAR(listed[ch].value, expected[ch].value, 5e-6 * expected[ch].value) << "sndfile-info";
         }
     }
     EXPECT_TRUE(contains(run.err, "Applying Gain of")) << run.err;
