@@ -1,12 +1,13 @@
 #include "app/run_driver.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -148,38 +149,59 @@ void warn_if_amendment_clips(const AlbumResults& album, double album_scale, cons
                                  : "the samples beyond it will be clipped");
 }
 
+// What the apply pass is asked to do to every file of an album: the album
+// gain, in dB and as the factor the samples get, and whether the DC offsets
+// the analysis found are removed (the album's with -q, each file's own
+// otherwise).
+struct AlbumRewrite {
+    double gain_db = 0.0;
+    double scale = 1.0;
+    const double* album_dc = nullptr;   // none: no DC offset is removed
+};
+
+RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, const Options& options) {
+    RewriteRequest request;
+    request.path = entry.path;
+    if (options.undo_gain) {
+        request.undo = true;
+        return request;
+    }
+    request.gain_db = album.gain_db;
+    request.scale = album.scale;
+    if (album.album_dc && !options.no_dc_offset) {
+        const double* offsets = options.album_dc ? album.album_dc : entry.dc_offset;
+        request.dc_offset = std::array<double, 2>{offsets[0], offsets[1]};
+    }
+    request.analysed = entry.identity;
+    if (options.write_gain_chunk && entry.loudness.measured)
+        request.bext = bext_loudness_after_gain(entry.loudness, album.gain_db, options.loudness.measure_true_peak);
+    return request;
+}
+
 // Rewrites (or, in an undo run, undoes) every file of the list still taking
 // part, up to -j at a time (one at a time onto standard output); a file
-// whose rewrite failed takes no further part. Without album_dc no DC offset
-// is removed.
-void rewrite_album(FileList& list, double recommended_gain, const double* album_dc, double total_frames,
-                   const Options& options, RunState& run) {
+// whose rewrite failed takes no further part.
+void rewrite_album(FileList& list, const AlbumRewrite& album, double total_frames, const Options& options,
+                   RunState& run) {
     ApplyProgress progress(total_frames, options.undo_gain);
     DitherChain dither_chain(run.dither_state, list.size());
-    std::vector<int> rewritten(list.size(), 1);
-    const bool undo = options.undo_gain;
+    std::vector<char> rewritten(list.size(), 1);
     const int jobs = options.to_stdout ? 1 : jobs_for_album(options.jobs, files_taking_part(list));
     const auto rewrite = [&](std::size_t item, int) {
         DitherTurn dither(dither_chain, item);
         FileEntry& entry = list[item];
         if (entry.path.empty()) return;
-        if (undo) {
-            entry.facts.status = FileStatus::undone;
-            rewritten[item] = apply_gain_to_file(entry.path, 0.0, nullptr, nullptr, options, dither, progress,
-                                                 nullptr, nullptr, &entry.facts);
-            return;
-        }
-        std::optional<BextLoudness> bext;
-        if (options.write_gain_chunk && entry.loudness.measured)
-            bext = bext_loudness_after_gain(entry.loudness, recommended_gain, options.loudness.measure_true_peak);
-        rewritten[item] = apply_gain_to_file(entry.path, recommended_gain, album_dc ? entry.dc_offset : nullptr,
-                                             album_dc, options,
-                                             dither, progress, &entry.identity, bext ? &*bext : nullptr,
-                                             &entry.facts);
+        if (options.undo_gain) entry.facts.status = FileStatus::undone;
+        std::unique_ptr<StagedRewrite> staged;
+        const StageOutcome outcome =
+            stage_rewrite(request_for(entry, album, options), options, dither, progress, entry.facts, staged);
+        rewritten[item] = outcome != StageOutcome::failed &&
+                          (!staged || (may_commit(*staged, entry.path, entry.facts) &&
+                                       commit_rewrite(*staged, entry.facts)));
     };
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
-        if (entry.path.empty() || rewritten[item] != 0) return;
+        if (entry.path.empty() || rewritten[item]) return;
         std::fprintf(stderr, " Error processing GAIN for file - %s\n", entry.path.c_str());
         entry.facts.status = FileStatus::failed;
         entry.path.clear();
@@ -187,15 +209,6 @@ void rewrite_album(FileList& list, double recommended_gain, const double* album_
     };
     run_album_jobs(list.size(), jobs, rewrite, take_in);
     run.dither_state = dither_chain.end();
-}
-
-void apply_album(FileList& list, double recommended_gain, const double* album_dc,
-                 double total_frames, const Options& options, RunState& run) {
-    rewrite_album(list, recommended_gain, album_dc, total_frames, options, run);
-}
-
-void undo_album(FileList& list, const Options& options, RunState& run) {
-    rewrite_album(list, 0.0, nullptr, 0.0, options, run);
 }
 
 // -o writes one stream: one file, never an album, a folder or a pattern, and
@@ -220,10 +233,10 @@ bool stream_output_allowed(char** argv, int first, int count) {
 
 }  // namespace
 
-int process_album(FileList& list, const Options& options, RunState& run,
-                  const std::string& relative_folder) {
+void process_album(FileList& list, const Options& options, RunState& run,
+                   const std::string& relative_folder) {
     AlbumResults album;
-    if (list.empty()) return 0;
+    if (list.empty()) return;
     // Report: the album's place, and the paths as given (a failure clears them).
     const int report_ticket = run.report.reserve_album();
     for (FileEntry& entry : list) entry.facts.path = entry.path;
@@ -235,7 +248,7 @@ int process_album(FileList& list, const Options& options, RunState& run,
     bool no_change = false;
     std::string refusal;
     if (options.undo_gain) {
-        undo_album(list, options, run);
+        rewrite_album(list, AlbumRewrite{}, 0.0, options, run);
     } else {
         const TrackPass pass = analyse_tracks(list, options, run, album);
         if (pass.failed > 0) run.failed = true;
@@ -294,10 +307,11 @@ int process_album(FileList& list, const Options& options, RunState& run,
                     if (!no_change) warn_if_amendment_clips(album, album_scale, options);
                 }
                 if (!no_change)
-                    apply_album(list, recommended_gain, album_dc, album.total_frames, options, run);
+                    rewrite_album(list, AlbumRewrite{recommended_gain, album_scale, album_dc},
+                                  album.total_frames, options, run);
                 else if (options.to_stdout)
                     // The stream is all that -o makes: it carries the audio as it is.
-                    apply_album(list, 0.0, nullptr, album.total_frames, options, run);
+                    rewrite_album(list, AlbumRewrite{}, album.total_frames, options, run);
             }
         }
     }
@@ -320,7 +334,6 @@ int process_album(FileList& list, const Options& options, RunState& run,
                            .refusal = refusal,
                            .no_change = no_change};
     run.report.add_album(report_ticket, list, &facts);
-    return 0;
 }
 
 int run_driver(char** argv, int first, int count, const Options& options, RunState& run) {
@@ -331,8 +344,10 @@ int run_driver(char** argv, int first, int count, const Options& options, RunSta
     Selection selection;
     selection.recursive = options.recursive;
     selection.log = options.log;
+    // What fails in an album is kept in run; the selection always goes on.
     selection.process_album = [&options, &run](FileList& list, const std::string& relative_folder) {
-        return process_album(list, options, run, relative_folder);
+        process_album(list, options, run, relative_folder);
+        return 0;
     };
     for (int i = first; i < count; ++i) {
         if (add_file_argument(argv[i], pending, selection) < 0) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -37,6 +38,14 @@ std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std
 // unnamed way falls back to, and what tests ask for to try that way.
 enum class TemporaryKind { unnamed_where_possible, named };
 
+// The kind a run's rewrites use: unnamed where possible, named when the
+// environment has QUELVANES_NAMED_TEMPORARY_FILES (to try that way in tests).
+TemporaryKind temporary_kind_for_run();
+
+// Removes every named temporary file of the process that is still ours:
+// for the thread that takes the signals, which then ends the process.
+void remove_pending_temporary_files();
+
 // The temporary file of one rewrite, in the target's folder. Unnamed, it
 // gets a name ("quelvane.tmp" and a number) only in commit(), for as long as
 // the rename over the target takes, with the signals below blocked. Named
@@ -48,6 +57,8 @@ enum class TemporaryKind { unnamed_where_possible, named };
 // commit() has put it in place, and restores the signal dispositions. Only
 // the file written is ever removed or renamed, never one that another
 // program has put at its name. One rewrite at a time.
+struct PendingSlot;
+
 class TemporaryFile {
 public:
     explicit TemporaryFile(TemporaryKind kind = TemporaryKind::unnamed_where_possible);
@@ -69,6 +80,12 @@ public:
     // target is then untouched.
     bool commit(const ReplaceTarget& target);
 
+    // Gives the finished file a name of the temporary kind, as commit would,
+    // and closes its descriptor, for an album that holds more finished files
+    // than descriptors; commit then renames it by that name. false after a
+    // message.
+    bool park(const ReplaceTarget& target);
+
     // The name for messages (of the folder, while the file has none).
     const std::string& path() const { return path_; }
 
@@ -85,5 +102,6 @@ private:
     ino_t inode_ = 0;
     bool exists_ = false;     // path_ names the file written
     bool handlers_ = false;   // the removing signal handlers are installed
-    int slot_ = -1;           // where the signal handler finds path_ (-1: none free)
+    PendingSlot* slot_ = nullptr;   // where the signal handler finds path_ (null: none)
+    std::minstd_rand numbers_;      // the numbers of the names drawn
 };
