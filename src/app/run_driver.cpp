@@ -1,6 +1,8 @@
 #include "app/run_driver.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -17,8 +20,11 @@
 #include "analysis/analyze_loudness.h"
 #include "analysis/loudness_album.h"
 #include "app/album_jobs.h"
+#include "app/interruption.h"
 #include "app/post_run_command.h"
 #include "output/apply_gain.h"
+#include "output/replace_file.h"
+#include "output/rewrite_room.h"
 #include "run/log.h"
 #include "selection/file_selection.h"
 
@@ -178,37 +184,143 @@ RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, co
     return request;
 }
 
+// What the output of a rewrite will take at most, about: the input's size,
+// with the samples at the output's width and a gain chunk when one is added.
+uint64_t planned_output_bytes(const FileEntry& entry, const Options& options) {
+    struct stat status {};
+    if (stat(entry.path.c_str(), &status) != 0) return 0;
+    int64_t bytes = status.st_size;
+    if (entry.facts.stored_format && entry.facts.measured) {
+        const SampleFormat input = *entry.facts.stored_format;
+        const SampleFormat output = output_format_for(options.output_format, input);
+        const int64_t widening = (format_row(output).bits_per_sample + 7) / 8 - (format_row(input).bits_per_sample + 7) / 8;
+        bytes += widening * static_cast<int64_t>(entry.frames) * std::max(entry.channels, 1);
+    }
+    constexpr int64_t gain_chunk_and_padding = 64;
+    return static_cast<uint64_t>(std::max<int64_t>(bytes, 0) + gain_chunk_and_padding);
+}
+
+// Refuses the album before anything is written when a destination folder
+// cannot be written or a file system lacks the room for the outputs.
+std::optional<std::pair<std::size_t, std::string>> room_refusal(const FileList& list, const Options& options) {
+    std::vector<PlannedOutput> outputs;
+    std::vector<std::size_t> items;
+    for (std::size_t item = 0; item < list.size(); ++item) {
+        if (list[item].path.empty()) continue;
+        outputs.push_back(PlannedOutput{list[item].path, planned_output_bytes(list[item], options)});
+        items.push_back(item);
+    }
+    const std::optional<RoomRefusal> refusal = check_room(outputs);
+    if (!refusal) return std::nullopt;
+    return std::pair{items[refusal->file], refusal->reason};
+}
+
+// The message and the report's reason of an album none of whose files is
+// rewritten because one could not be.
+std::string refuse_unwritten_album(FileList& list, const std::string& path, const std::string& reason,
+                                   const Options& options) {
+    std::fprintf(stderr, " Not rewriting this album: %s could not be written (%s); no file of it was changed.\n",
+                 path.c_str(), reason.c_str());
+    const std::string refusal = format_text("%s could not be written (%s); no file of it was changed",
+                                            path.c_str(), reason.c_str());
+    for (FileEntry& entry : list) {
+        if (entry.path.empty()) continue;
+        entry.facts.output_format.reset();
+        entry.facts.gain_chunk = GainChunkChange::none;
+        if (options.undo_gain && entry.facts.status == FileStatus::undone) {
+            entry.facts.status = FileStatus::failed;
+            entry.facts.reason = "not rewritten: " + refusal;
+        }
+    }
+    return refusal;
+}
+
 // Rewrites (or, in an undo run, undoes) every file of the list still taking
-// part, up to -j at a time (one at a time onto standard output); a file
-// whose rewrite failed takes no further part.
-void rewrite_album(FileList& list, const AlbumRewrite& album, double total_frames, const Options& options,
-                   RunState& run) {
+// part, up to -j at a time (one at a time onto standard output). Every file
+// is staged, written in full and synced, before any is committed: a file
+// that cannot be written leaves the whole album as it was. The result is the
+// album's refusal, if any.
+std::optional<std::string> rewrite_album(FileList& list, const AlbumRewrite& album, double total_frames,
+                                         const Options& options, RunState& run) {
+    const int jobs = options.to_stdout ? 1 : jobs_for_album(options.jobs, files_taking_part(list));
+    if (!options.to_stdout)
+        if (const auto refusal = room_refusal(list, options)) {
+            run.failed = true;
+            return refuse_unwritten_album(list, list[refusal->first].path, refusal->second, options);
+        }
+
     ApplyProgress progress(total_frames, options.undo_gain);
     DitherChain dither_chain(run.dither_state, list.size());
-    std::vector<char> rewritten(list.size(), 1);
-    const int jobs = options.to_stdout ? 1 : jobs_for_album(options.jobs, files_taking_part(list));
-    const auto rewrite = [&](std::size_t item, int) {
+    std::vector<char> failed(list.size(), 0);
+    std::vector<std::unique_ptr<StagedRewrite>> staged(list.size());
+    // Past this many files waiting with a descriptor each, the others wait
+    // under a temporary name instead.
+    const std::size_t descriptor_room = descriptors_for_waiting_files(jobs);
+    std::atomic<std::size_t> holding_descriptors{0};
+    const auto stage = [&](std::size_t item, int) {
         DitherTurn dither(dither_chain, item);
         FileEntry& entry = list[item];
         if (entry.path.empty()) return;
         if (options.undo_gain) entry.facts.status = FileStatus::undone;
-        std::unique_ptr<StagedRewrite> staged;
+        std::unique_ptr<StagedRewrite>& waiting = staged[item];
         const StageOutcome outcome =
-            stage_rewrite(request_for(entry, album, options), options, dither, progress, entry.facts, staged);
-        rewritten[item] = outcome != StageOutcome::failed &&
-                          (!staged || (may_commit(*staged, entry.path, entry.facts) &&
-                                       commit_rewrite(*staged, entry.facts)));
+            stage_rewrite(request_for(entry, album, options), options, dither, progress, entry.facts, waiting);
+        failed[item] = outcome == StageOutcome::failed;
+        if (!waiting) return;
+        if (holding_descriptors.fetch_add(1) < descriptor_room) return;
+        holding_descriptors.fetch_sub(1);
+        if (!waiting->temporary.park(waiting->target)) {
+            entry.facts.reason = "not able to give the rewritten file a temporary name";
+            failed[item] = 1;
+            waiting.reset();
+        }
     };
+    std::optional<std::size_t> first_failure;
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
-        if (entry.path.empty() || rewritten[item]) return;
+        if (entry.path.empty() || !failed[item]) return;
+        std::fprintf(stderr, " Error processing GAIN for file - %s\n", entry.path.c_str());
+        entry.facts.status = FileStatus::failed;
+        if (!first_failure) first_failure = item;
+        run.failed = true;
+    };
+    run_album_jobs(list.size(), jobs, stage, take_in);
+    run.dither_state = dither_chain.end();
+    if (options.to_stdout) {
+        if (first_failure) list[*first_failure].path.clear();
+        return std::nullopt;
+    }
+
+    // Nothing is changed yet; whatever stops the album now leaves it whole.
+    for (std::size_t item = 0; item < list.size() && !first_failure; ++item)
+        if (staged[item] && !may_commit(*staged[item], list[item].path, list[item].facts)) {
+            std::fprintf(stderr, " Error processing GAIN for file - %s\n", list[item].path.c_str());
+            list[item].facts.status = FileStatus::failed;
+            first_failure = item;
+            run.failed = true;
+        }
+    if (first_failure) {
+        staged.clear();
+        const std::string path = list[*first_failure].path;
+        const std::string reason = list[*first_failure].facts.reason;
+        for (FileEntry& entry : list)
+            if (entry.facts.status == FileStatus::failed) entry.path.clear();
+        return refuse_unwritten_album(list, path, reason, options);
+    }
+
+    // The commits, one after another in album order; a signal waits for the last.
+    std::lock_guard commit(album_commit_lock());
+    RemovingSignalsBlocked signals_held;
+    for (std::size_t item = 0; item < list.size(); ++item) {
+        if (!staged[item]) continue;
+        FileEntry& entry = list[item];
+        if (commit_rewrite(*staged[item], entry.facts)) continue;
         std::fprintf(stderr, " Error processing GAIN for file - %s\n", entry.path.c_str());
         entry.facts.status = FileStatus::failed;
         entry.path.clear();
         run.failed = true;
-    };
-    run_album_jobs(list.size(), jobs, rewrite, take_in);
-    run.dither_state = dither_chain.end();
+    }
+    return std::nullopt;
 }
 
 // -o writes one stream: one file, never an album, a folder or a pattern, and
@@ -231,6 +343,17 @@ bool stream_output_allowed(char** argv, int first, int count) {
     return true;
 }
 
+// A file skipped by rule writes nothing onto standard output; a caller that
+// takes the empty stream for the file's audio would lose it.
+void refuse_skipped_streams(const FileList& list, RunState& run) {
+    for (const FileEntry& entry : list) {
+        if (entry.facts.status != FileStatus::skipped) continue;
+        std::fprintf(stderr, " Not writing audio with -o: %s is skipped (%s).\n", entry.facts.path.c_str(),
+                     entry.facts.reason.c_str());
+        run.failed = true;
+    }
+}
+
 }  // namespace
 
 void process_album(FileList& list, const Options& options, RunState& run,
@@ -248,7 +371,10 @@ void process_album(FileList& list, const Options& options, RunState& run,
     bool no_change = false;
     std::string refusal;
     if (options.undo_gain) {
-        rewrite_album(list, AlbumRewrite{}, 0.0, options, run);
+        if (std::optional<std::string> unwritten = rewrite_album(list, AlbumRewrite{}, 0.0, options, run)) {
+            refused = true;
+            refusal = std::move(*unwritten);
+        }
     } else {
         const TrackPass pass = analyse_tracks(list, options, run, album);
         if (pass.failed > 0) run.failed = true;
@@ -306,15 +432,22 @@ void process_album(FileList& list, const Options& options, RunState& run,
                                   recommended_gain, album_scale);
                     if (!no_change) warn_if_amendment_clips(album, album_scale, options);
                 }
+                std::optional<std::string> unwritten;
                 if (!no_change)
-                    rewrite_album(list, AlbumRewrite{recommended_gain, album_scale, album_dc},
-                                  album.total_frames, options, run);
+                    unwritten = rewrite_album(list, AlbumRewrite{recommended_gain, album_scale, album_dc},
+                                              album.total_frames, options, run);
                 else if (options.to_stdout)
                     // The stream is all that -o makes: it carries the audio as it is.
-                    rewrite_album(list, AlbumRewrite{}, album.total_frames, options, run);
+                    unwritten = rewrite_album(list, AlbumRewrite{}, album.total_frames, options, run);
+                if (unwritten) {
+                    refused = true;
+                    refusal = std::move(*unwritten);
+                }
             }
         }
     }
+
+    if (options.to_stdout && (options.apply || options.undo_gain)) refuse_skipped_streams(list, run);
 
     std::fputs("\n QuelvaneS Processing completed normally\n", stderr);
     if (options.log.log_enabled) write_log(options.log, "\n QuelvaneS Processing completed normally\n\n");
@@ -340,6 +473,11 @@ int run_driver(char** argv, int first, int count, const Options& options, RunSta
     if (std::strcmp(argv[first], "-") == 0) return analyse_standard_input(options, run);
     if (options.to_stdout && (options.apply || options.undo_gain) && !stream_output_allowed(argv, first, count))
         return 1;
+    // An empty stream would pass for the file's audio.
+    if (options.to_stdout && !options.apply && !options.undo_gain) {
+        std::fprintf(stderr, "Warning: -o writes audio only with -y or --undo-gain; nothing is written.\n");
+        run.failed = true;
+    }
     FileList pending;
     Selection selection;
     selection.recursive = options.recursive;

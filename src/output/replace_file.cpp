@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -95,22 +96,23 @@ void remove_temporary_and_reraise(int signal_number) {
     std::raise(signal_number);
 }
 
-// Blocks the removing signals for its lifetime, so the handler never sees the
-// path half written or a file that is not ours yet.
+// Held while a temporary name is made, registered or given up, so that the
+// thread that takes the signals never misses a name nor removes one that is
+// not ours yet.
+std::mutex naming;
+
+// Blocks the removing signals for its lifetime and holds the naming lock,
+// so that neither the handler nor the signal thread sees the path half
+// written or a file that is not ours yet.
 class SignalBlock {
 public:
-    SignalBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal_number : removing_signals) sigaddset(&set, signal_number);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalBlock() : signals_(), names_(naming) {}
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
 
 private:
-    sigset_t saved_;
+    RemovingSignalsBlocked signals_;
+    std::lock_guard<std::mutex> names_;
 };
 
 PendingSlot* claim_in(SlotChunk& chunk) {
@@ -342,7 +344,25 @@ void print_open_failure(const std::string& path, int error) {
 
 }  // namespace
 
-void remove_pending_temporary_files() { remove_pending_files(); }
+RemovingSignalsBlocked::RemovingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : removing_signals) sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+RemovingSignalsBlocked::~RemovingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+void remove_pending_temporary_files() {
+    // Never released: no temporary file may be named after these are gone.
+    naming.lock();
+    remove_pending_files();
+}
+
+std::optional<std::string> real_file_of(const std::string& path) {
+    std::error_code error;
+    return follow_links(path, error);
+}
 
 TemporaryKind temporary_kind_for_run() {
     // Tests take the named way, the one file systems without unnamed files take.
@@ -385,6 +405,9 @@ std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std
 TemporaryFile::TemporaryFile(TemporaryKind kind) : kind_(kind), numbers_(name_numbers()) {
     SignalBlock block;
     slot_ = claim_pending_slot();
+    // An unnamed file gets a name before its commit too (park, commit).
+    install_removing_handlers();
+    handlers_ = true;
     std::lock_guard lock(shared_actions);
     if (file_size_users++ > 0) return;
     struct sigaction ignore {};
@@ -431,11 +454,6 @@ std::optional<OutputFile> TemporaryFile::create(const ReplaceTarget& target,
         // Refused by the file system (EOPNOTSUPP), by a kernel older than
         // unnamed files (EISDIR, EINVAL), or for a reason that a named file
         // meets as well and then reports.
-        {
-            SignalBlock block;
-            install_removing_handlers();
-            handlers_ = true;
-        }
         if (!create_named(target, description, info, input, out)) return std::nullopt;
     }
     if (!give_metadata(fd_, target, path_)) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <signal.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -42,9 +43,28 @@ enum class TemporaryKind { unnamed_where_possible, named };
 // environment has QUELVANES_NAMED_TEMPORARY_FILES (to try that way in tests).
 TemporaryKind temporary_kind_for_run();
 
-// Removes every named temporary file of the process that is still ours:
-// for the thread that takes the signals, which then ends the process.
+// Removes every named temporary file of the process that is still ours, and
+// lets no thread name another: for the thread that takes the signals, which
+// then ends the process.
 void remove_pending_temporary_files();
+
+// The signals that remove the temporary files, blocked on the calling thread
+// for the lifetime: what an album's commit holds, so that a signal ends the
+// process only once every file of the album is in place.
+class RemovingSignalsBlocked {
+public:
+    RemovingSignalsBlocked();
+    ~RemovingSignalsBlocked();
+    RemovingSignalsBlocked(const RemovingSignalsBlocked&) = delete;
+    RemovingSignalsBlocked& operator=(const RemovingSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// The file path names once symbolic links are followed; nullopt when a link
+// or the file cannot be found.
+std::optional<std::string> real_file_of(const std::string& path);
 
 // The temporary file of one rewrite, in the target's folder. Unnamed, it
 // gets a name ("quelvane.tmp" and a number) only in commit(), for as long as

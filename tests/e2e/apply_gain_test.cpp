@@ -447,10 +447,11 @@ TEST(ApplyGainFloat, NonFiniteSamplesBecomeSilenceWithOneWarning) {
     write_file(dir.file("a.wav"), WavBuilder{}.float_format().gain_chunk(0.5).samples(values).bytes());
     RunResult run = run_quelvanes({"--undo-gain", "-b", "2", "a.wav"}, in_folder(dir.path()));
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    size_t first = run.err.find("Warning: ");
+    size_t first = run.err.find(" NaN or infinite samples");
     ASSERT_NE(first, std::string::npos) << run.err;
-    EXPECT_TRUE(contains(run.err.substr(first, run.err.find('\n', first) - first), "3")) << run.err;
-    EXPECT_EQ(run.err.find("Warning: ", first + 1), std::string::npos) << "one line per file";
+    EXPECT_TRUE(contains(run.err, "Warning: 3 NaN or infinite samples in a.wav were written as 0.0\n")) << run.err;
+    EXPECT_EQ(run.err.find(" NaN or infinite samples", first + 1), std::string::npos) << "one line per file";
+
     expect_samples(decode_wav(read_file(dir.file("a.wav"))).samples,
                    expected_output({0.25, 0.0, -0.25, 0.0, 0.0, 0.5}, 1, {0.0, 0.0}, 2.0, 2),
                    "replaced");

@@ -346,7 +346,7 @@ std::vector<ReportCase> report_cases() {
          {{"L.wav", mono16(1)}},
          {"-y", "-b", "4", "L.wav"},
          {write_failed},
-         {{"."}},
+         {{".", false, true}},
          1,
          false,
          "",
