@@ -1,6 +1,7 @@
 #include "output/apply_gain.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -338,8 +339,11 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     if (progress.on_terminal()) console_printf("                                             \r");
     print_and_log(options.log, " Applying Gain of %+5.2lf dB to file: %s\n", plan.gain_db, path.c_str());
 
-    const SampleTransform transform =
-        make_transform(options, plan.description.format, plan.scale, request.dc_offset);
+    SampleTransform transform = make_transform(options, plan.description.format, plan.scale, request.dc_offset);
+    std::atomic<uint64_t> clipped{0};
+    transform.clipped = &clipped;
+    transform.input_low = lowest_value(info.sample_format);
+    transform.input_high = highest_value(info.sample_format);
     if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path))
         return failure(facts, "not able to write the rewritten file");
     // A failed read looks like the end of the data; the rewrite would lack the rest.
@@ -352,6 +356,10 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     if (info.reader_state.nonfinite_replaced > 0)
         console_printf("Warning: %llu NaN or infinite samples in %s were written as 0.0\n",
                        static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), path.c_str());
+    facts.clipped_samples = clipped.load();
+    if (*facts.clipped_samples > 0)
+        console_printf("Warning: %llu samples of %s were clipped at full scale.\n",
+                       static_cast<unsigned long long>(*facts.clipped_samples), path.c_str());
 
     // A program that opened the file for writing meanwhile would go on
     // writing into the replaced file, and its recording would end here.

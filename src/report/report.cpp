@@ -125,6 +125,10 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
     line.boolean("rewritten", facts.rewritten).boolean("written_to_stdout", facts.written_to_stdout);
     optional_text(line, "output_format", format_name(facts.output_format));
     optional_text(line, "gain_chunk", gain_chunk_name(facts.gain_chunk));
+    if (facts.clipped_samples)
+        line.integer("clipped_samples", static_cast<long long>(*facts.clipped_samples));
+    else
+        line.null("clipped_samples");
     return line.finish();
 }
 

@@ -2,6 +2,7 @@
 // report of --report.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,4 +39,7 @@ struct FileFacts {
     bool written_to_stdout = false;    // its rewritten audio went to standard output (-o)
     std::optional<SampleFormat> output_format;   // what was written; none when nothing was
     GainChunkChange gain_chunk = GainChunkChange::none;
+    // Samples the rewrite clipped at full scale that the input had within
+    // range; none until the samples are written.
+    std::optional<uint64_t> clipped_samples;
 };
