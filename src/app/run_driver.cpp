@@ -227,7 +227,8 @@ std::string refuse_unwritten_album(FileList& list, const std::string& path, cons
         if (entry.path.empty()) continue;
         entry.facts.output_format.reset();
         entry.facts.gain_chunk = GainChunkChange::none;
-        if (options.undo_gain && entry.facts.status == FileStatus::undone) {
+        if (options.undo_gain &&
+            (entry.facts.status == FileStatus::undone || entry.facts.status == FileStatus::unprocessed)) {
             entry.facts.status = FileStatus::failed;
             entry.facts.reason = "not rewritten: " + refusal;
         }

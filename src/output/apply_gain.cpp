@@ -1,5 +1,6 @@
 #include "output/apply_gain.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <optional>
 #include <string>
 #include <utility>
@@ -123,13 +126,41 @@ OutputDescription describe_output(const AudioInfo& info, const Options& options,
     return description;
 }
 
+// The highest sample written, in 16-bit units, taken from the blocks as
+// they go to the encoder; blocks may come from several threads at once.
+class WrittenPeak {
+public:
+    explicit WrittenPeak(SampleFormat format)
+        : stored_as_float_(is_float(format)),
+          to_16_bit_(stored_as_float_ ? 32768.0 : 32768.0 / std::ldexp(1.0, 31 - format_row(format).shift)) {}
+    void take(std::span<double* const> block, int frames) {
+        double highest = 0.0;
+        for (double* channel : block)
+            for (int i = 0; i < frames; ++i) highest = std::max(highest, std::fabs(channel[i]));
+        // The encoder stores floats in single precision.
+        if (stored_as_float_) highest = static_cast<float>(highest);
+        std::lock_guard lock(mutex_);
+        highest_ = std::max(highest_, highest);
+    }
+    double highest() {
+        std::lock_guard lock(mutex_);
+        return highest_ * to_16_bit_;
+    }
+
+private:
+    const bool stored_as_float_;
+    const double to_16_bit_;
+    std::mutex mutex_;
+    double highest_ = 0.0;
+};
+
 // Streams every block of the input through the transform into the output,
 // with the progress line: the steps that depend on nothing but the sample as
 // each block is read, then the dither with its feedback, or nothing more.
 // false after a message when a write failed.
 bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
                       const Options& options, DitherState& dither_state, ApplyProgress& progress,
-                      const std::string& output_name, const std::string& path) {
+                      const std::string& output_name, const std::string& path, WrittenPeak& written) {
     const size_t channels = static_cast<size_t>(info.channels);
     const bool dithered = transform.dither && !is_float(transform.format);
     DitherScratch scratch;
@@ -141,14 +172,16 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     }
     ApplySteps steps;
     const double rounding_offset = dither_state.offset;
-    steps.prepare = [&transform, rounding_offset](std::span<double* const> samples, int frames) {
+    steps.prepare = [&transform, rounding_offset, dithered, &written](std::span<double* const> samples, int frames) {
         for (size_t c = 0; c < samples.size(); ++c)
             prepare_samples(transform, static_cast<int>(c), samples[c], samples[c], frames, rounding_offset);
+        if (!dithered) written.take(samples, frames);
     };
     if (dithered) {
         steps.quantise = [&](std::span<double* const> prepared, std::span<double* const> output, int frames,
                              std::span<const double> noise) {
             dither_block(prepared, output, frames, noise, transform, dither_state, scratch);
+            written.take(output, frames);
         };
     }
 
@@ -344,8 +377,10 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     transform.clipped = &clipped;
     transform.input_low = lowest_value(info.sample_format);
     transform.input_high = highest_value(info.sample_format);
-    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path))
+    WrittenPeak written(plan.description.format);
+    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written))
         return failure(facts, "not able to write the rewritten file");
+    facts.written_peak = written.highest();
     // A failed read looks like the end of the data; the rewrite would lack the rest.
     if (info.reader_state.read_error != 0) {
         console_printf(" Not able to read input file %s: %s; it is left unchanged.\n", path.c_str(),

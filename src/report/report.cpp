@@ -129,6 +129,10 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
         line.integer("clipped_samples", static_cast<long long>(*facts.clipped_samples));
     else
         line.null("clipped_samples");
+    if (facts.written_peak)
+        line.number("written_peak", *facts.written_peak);
+    else
+        line.null("written_peak");
     return line.finish();
 }
 

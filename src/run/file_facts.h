@@ -42,4 +42,7 @@ struct FileFacts {
     // Samples the rewrite clipped at full scale that the input had within
     // range; none until the samples are written.
     std::optional<uint64_t> clipped_samples;
+    // The highest sample written (after DC removal, the limiter, dither and
+    // quantisation), 16-bit units; none until the samples are written.
+    std::optional<double> written_peak;
 };

@@ -4,11 +4,13 @@
 // descriptors or a signal leaves every file of the album as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -266,6 +268,34 @@ TEST(AlbumCommit, KillDuringStagingLeavesEveryFileAsItWasAndNothingBehind) {
     if (WIFEXITED(status)) GTEST_SKIP() << "the rewrite finished before the signal arrived";
     EXPECT_EQ(files_unchanged(album), album.paths.size());
     EXPECT_EQ(temporary_files_in(dir.path()), std::vector<std::string>{});
+}
+
+// Another program opening a file for writing breaks the lease the writer
+// probe takes, and the kernel tells the lease holder with SIGIO: a signal
+// that must never end the run.
+TEST(AlbumCommit, AWriterOpeningTheFileDuringTheProbeDoesNotEndTheRun) {
+    TempDir dir;
+    const Album album = write_album(dir.path(), {200000, 200000});
+    std::atomic<bool> stop{false};
+    std::thread opener([&] {
+        while (!stop.load()) {
+            const int fd = open(album.paths[1].c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+        }
+    });
+    int refused = 0;
+    for (int i = 0; i < 40; ++i) {
+        const RunResult run = run_quelvanes(arguments({"-y", "-j", "2"}, album));
+        EXPECT_EQ(run.signal, 0) << run.err;
+        if (run.exit_status != 0) ++refused;
+        if (run.signal != 0) break;
+    }
+    stop = true;
+    opener.join();
+    EXPECT_EQ(temporary_files_in(dir.path()), std::vector<std::string>{});
+    // The runs that saw the writer refused the album; none changed a file of it by half.
+    EXPECT_EQ(read_file(album.paths[1]).size(), album.originals[1].size());
+    SUCCEED() << refused << " of 40 runs saw the writer";
 }
 
 // Whatever moment a signal comes, an album is rewritten whole or not at

@@ -741,3 +741,41 @@ TEST(ClippedSamples, WithoutClippingPreventionAreAWarningNotARefusal) {
 }
 
 }  // namespace
+
+namespace {
+
+// The report's written peak is that of the samples in the file, whatever the
+// format and whether dither ran; 16-bit units as the table's Peak.
+TEST(WrittenPeak, IsTheHighestSampleOfTheFileWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"16-bit", {}},
+        {"16-bit with shaped dither", {"-d", "3"}},
+        {"24-bit", {"-b", "3"}},
+        {"8-bit", {"-b", "1"}},
+        {"float", {"-b", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("take.wav"), WavBuilder{}.gain_chunk(0.7).samples(noise(0.3, 20000, 2, 21)).bytes());
+        std::vector<std::string> args = {"--report", "report.jsonl", "--undo-gain"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("take.wav");
+        const RunResult run = run_quelvanes(args, in_folder(dir.path()));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const DecodedAudio written = decode_wav(read_file(dir.file("take.wav")));
+        const double full_scale = written.format_tag == 3 ? 1.0 : std::ldexp(1.0, written.bits - 1);
+        double highest = 0.0;
+        for (double v : written.samples) highest = std::max(highest, std::fabs(v));
+        const Bytes report = read_file(dir.file("report.jsonl"));
+        const std::optional<JsonValue> file = file_object(std::string(report.begin(), report.end()), "take.wav");
+        ASSERT_TRUE(file.has_value());
+        EXPECT_NEAR((*file)["written_peak"].number, highest / full_scale * 32768.0, 1e-6);
+    }
+}
+
+}  // namespace
