@@ -13,6 +13,7 @@
 
 #include "app/loudness_arguments.h"
 #include "app/usage.h"
+#include "run/audio_signature.h"
 #include "run/log.h"
 
 namespace {
@@ -249,6 +250,11 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
     if (options.log.log_enabled && !log_file_usable(options.log.log_file_name)) {
         std::fprintf(stderr, "Warning: the log file %s is not a regular file; the run goes on without a log.\n",
                      options.log.log_file_name.c_str());
+        options.log.log_enabled = false;
+    }
+    // "-f FL.wav", a slip for --force, must not append text to the audio.
+    if (options.log.log_enabled && is_audio_file(options.log.log_file_name)) {
+        std::fprintf(stderr, " Not writing the log to %s: it is an audio file.\n", options.log.log_file_name.c_str());
         options.log.log_enabled = false;
     }
     if (options.log.log_enabled) {

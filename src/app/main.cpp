@@ -6,6 +6,7 @@
 #include "app/command_line.h"
 #include "app/interruption.h"
 #include "app/run_driver.h"
+#include "report/run_summary.h"
 #include "run/options.h"
 
 int main(int argc, char** argv) {
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     if (!options.report_file.empty() && !run->report.open(options.report_file)) return 1;
     status = run_driver(argv, command_line.first_file_argument, command_line.argument_count, options,
                         *run);
+    print_run_summary(run->report.counts(), (options.apply || options.undo_gain) && !options.to_stdout, options.log);
     if (!run->report.finish(status)) status = 1;
     return status;
 }

@@ -129,7 +129,7 @@ TrackPass analyse_tracks(FileList& list, const Options& options, RunState& run, 
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
         if (entry.path.empty()) return;
-        const AnalysisOutcome outcome = outcomes[item];
+        const AnalysisOutcome outcome = is_the_listed_file(entry) ? outcomes[item] : AnalysisOutcome::failed;
         entry.facts.status = status_of(outcome);
         if (outcome != AnalysisOutcome::analysed) {
             if (outcome == AnalysisOutcome::failed) ++pass.failed;
@@ -170,6 +170,8 @@ RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, co
     request.path = entry.path;
     if (options.undo_gain) {
         request.undo = true;
+        // A file a walk listed must still be that file; nothing else is known of it.
+        if (entry.listed.known) request.analysed = entry.listed;
         return request;
     }
     request.gain_db = album.gain_db;
@@ -363,7 +365,8 @@ void process_album(FileList& list, const Options& options, RunState& run,
     if (list.empty()) return;
     // Report: the album's place, and the paths as given (a failure clears them).
     const int report_ticket = run.report.reserve_album();
-    for (FileEntry& entry : list) entry.facts.path = entry.path;
+    for (FileEntry& entry : list)
+        if (entry.skip_message.empty()) entry.facts.path = entry.path;
 
     double album_scale = 0.0;
     double recommended_gain = 0.0;
@@ -483,6 +486,7 @@ int run_driver(char** argv, int first, int count, const Options& options, RunSta
     Selection selection;
     selection.recursive = options.recursive;
     selection.log = options.log;
+    pass_over_run_outputs(selection, {options.log.log_enabled ? options.log.log_file_name : "", options.report_file});
     // What fails in an album is kept in run; the selection always goes on.
     selection.process_album = [&options, &run](FileList& list, const std::string& relative_folder) {
         process_album(list, options, run, relative_folder);

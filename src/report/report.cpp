@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "analysis/album_gain.h"
-#include "input/audio_input.h"
+#include "run/audio_signature.h"
 #include "report/json_line.h"
 
 namespace {
@@ -51,22 +51,6 @@ std::string joined_path(const std::string& folder, const std::string& path) {
     if (folder == "." || folder.empty()) return path;
     if (folder.back() == '/') return folder + path;
     return folder + "/" + path;
-}
-
-// The first bytes of an existing regular file name it an audio file.
-bool is_audio_file(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat status {};
-    unsigned char bytes[64];
-    ssize_t got = 0;
-    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) got = ::read(fd, bytes, sizeof bytes);
-    ::close(fd);
-    for (const InputFormat& format : input_formats) {
-        const auto wanted = static_cast<ssize_t>(format.header_bytes);
-        if (got >= wanted && format.identify({bytes, static_cast<std::size_t>(wanted)}) != 0) return true;
-    }
-    return false;
 }
 
 }  // namespace
@@ -159,6 +143,10 @@ std::string summary_report_line(const ReportCounts& counts, int exit_status) {
     JsonLine line;
     line.text("type", "summary")
         .integer("albums", counts.albums)
+        .integer("albums_rewritten", counts.albums_rewritten)
+        .integer("albums_analysed", counts.albums_analysed)
+        .integer("albums_no_change", counts.albums_no_change)
+        .integer("albums_refused", counts.albums_refused)
         .integer("files", counts.files)
         .integer("analysed", counts.analysed)
         .integer("undone", counts.undone)
@@ -176,15 +164,48 @@ bool Report::open(const std::string& file) {
         out_ = stdout;
         return true;
     }
-    if (is_audio_file(file)) {
-        std::fprintf(stderr, " Not writing the report to %s: it is an audio file.\n", file.c_str());
+    // Only a regular file, never reached through a link: a dangling link
+    // would create its target wherever it points, a FIFO with no reader would
+    // hold the run for ever, and a device is no report.
+    struct stat named {};
+    if (lstat(file.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
+        std::fprintf(stderr, " Not writing the report to %s: it is a symbolic link.\n", file.c_str());
         return false;
     }
-    owned_.reset(std::fopen(file.c_str(), "we"));
-    if (!owned_) {
+    if (lstat(file.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+        std::fprintf(stderr, " Not writing the report to %s: it is not a regular file.\n", file.c_str());
+        return false;
+    }
+    constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(file.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) fd = ::open(file.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
         std::fprintf(stderr, " Not able to open report file %s: %s.\n", file.c_str(), std::strerror(errno));
         return false;
     }
+    FileHandle stream(fdopen(fd, "w"));
+    if (!stream) {
+        const int error_number = errno;
+        ::close(fd);
+        std::fprintf(stderr, " Not able to open report file %s: %s.\n", file.c_str(), std::strerror(error_number));
+        return false;
+    }
+    // Checked again on what was opened: the name may have changed since.
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        std::fprintf(stderr, " Not writing the report to %s: it is not a regular file.\n", file.c_str());
+        return false;
+    }
+    // A slip of the keys must not lose a recording.
+    if (holds_audio(fd)) {
+        std::fprintf(stderr, " Not writing the report to %s: it is an audio file.\n", file.c_str());
+        return false;
+    }
+    if (ftruncate(fd, 0) != 0) {
+        std::fprintf(stderr, " Not able to open report file %s: %s.\n", file.c_str(), std::strerror(errno));
+        return false;
+    }
+    owned_ = std::move(stream);
     out_ = owned_.get();
     return true;
 }
@@ -195,14 +216,16 @@ int Report::reserve_album() {
 }
 
 void Report::add_album(int ticket, std::span<const FileEntry> files, const AlbumFacts* album) {
-    if (!out_) return;
     const int number = album ? ticket : 0;
+    const std::string folder = album ? album->folder : ".";
     std::string lines;
-    for (const FileEntry& entry : files) lines += file_report_line(entry, number, album ? album->folder : ".");
-    if (album) lines += album_report_line(*album, number, files);
+    if (out_) {
+        for (const FileEntry& entry : files) lines += file_report_line(entry, number, folder);
+        if (album) lines += album_report_line(*album, number, files);
+    }
 
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (album) ++counts_.albums;
+    bool any_rewritten = false;
     for (const FileEntry& entry : files) {
         ++counts_.files;
         switch (entry.facts.status) {
@@ -210,11 +233,26 @@ void Report::add_album(int ticket, std::span<const FileEntry> files, const Album
         case FileStatus::undone: ++counts_.undone; break;
         case FileStatus::skipped: ++counts_.skipped; break;
         case FileStatus::failed:
-        case FileStatus::unprocessed: ++counts_.failed; break;
+        case FileStatus::unprocessed:
+            ++counts_.failed;
+            if (counts_.failed <= max_failed_paths) counts_.failed_paths.push_back(joined_path(folder, entry.facts.path));
+            break;
         }
         if (entry.facts.rewritten) ++counts_.rewritten;
         if (entry.facts.written_to_stdout) ++counts_.written_to_stdout;
+        any_rewritten = any_rewritten || entry.facts.rewritten;
     }
+    if (album) {
+        ++counts_.albums;
+        if (any_rewritten) ++counts_.albums_rewritten;
+        if (album->refused)
+            ++counts_.albums_refused;
+        else if (album->no_change)
+            ++counts_.albums_no_change;
+        else if (album->has_figures)
+            ++counts_.albums_analysed;
+    }
+    if (!out_) return;
     finished_[ticket] = std::move(lines);
     write_ready();
 }
@@ -233,6 +271,11 @@ void Report::write_ready() {
         finished_.erase(next);
         ++next_to_write_;
     }
+}
+
+ReportCounts Report::counts() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return counts_;
 }
 
 bool Report::finish(int exit_status) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "input/file_handle.h"
 #include "run/file_entry.h"
@@ -24,8 +25,13 @@ struct AlbumFacts {
     bool no_change = false;      // within 0.1 dB with nothing else to do
 };
 
+// What a run came to, for the report's summary and the one on the console.
 struct ReportCounts {
     int albums = 0;
+    int albums_rewritten = 0;          // a file of it was rewritten
+    int albums_analysed = 0;           // it has figures and needs a change, and was not refused
+    int albums_no_change = 0;          // within 0.1 dB with nothing else to do, and not refused
+    int albums_refused = 0;
     int files = 0;
     int analysed = 0;
     int undone = 0;
@@ -33,7 +39,11 @@ struct ReportCounts {
     int failed = 0;
     int rewritten = 0;
     int written_to_stdout = 0;
+    std::vector<std::string> failed_paths;   // the first max_failed_paths of them, in run order
 };
+
+// How many failed files the summary names.
+inline constexpr int max_failed_paths = 20;
 
 // The lines, each ending with its line end. album is 0 for standard input,
 // which is no album. A file's path is joined to folder unless folder is ".".
@@ -62,6 +72,8 @@ public:
     // Writes the summary and closes the report. false after a message when
     // any of it could not be written.
     bool finish(int exit_status);
+    // What the albums added so far came to; kept whether the report is open or not.
+    ReportCounts counts();
 
 private:
     void write_ready();

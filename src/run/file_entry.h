@@ -34,6 +34,13 @@ struct FileEntry {
     FileIdentity identity;
     TrackLoudness loudness;           // --loudness rg2, r128 or atsc only
     FileFacts facts;                  // for the report
+    // The file a walk or wildcard listed under this name; whatever is opened
+    // under the name later must be that file. Not known for named files.
+    FileIdentity listed;
+    // The line a walk prints for a file it passes over by rule (a symbolic
+    // link, a file that is not audio); such an entry has no path and its
+    // facts say skipped, so it is reported but never analysed.
+    std::string skip_message;
 };
 
 // The files of one album, in the order they were added.

@@ -48,7 +48,7 @@ int add_file_argument(const std::string& argument, FileList& pending, Selection&
         // The files named before the folder are an album of their own.
         if (selection.process_album(pending, ".") == 0) {
             if (selection.name_pattern.empty()) selection.name_pattern = "*";
-            result = scan_folder("", folder, selection);
+            result = scan_folder("", folder, attributes, true, selection);
         }
         release_file_list(pending);
         return result;

@@ -1,5 +1,7 @@
 #include "selection/file_selection.h"
 
+#include "run/console.h"
+
 #include <cstdio>
 #include <new>
 #include <utility>
@@ -20,4 +22,12 @@ int append_file_entry(FileList& list, const std::string& path) {
 void release_file_list(FileList& list) {
     // Swapping with an empty list frees the storage too, not only the entries.
     FileList().swap(list);
+}
+
+bool is_the_listed_file(FileEntry& entry) {
+    if (!entry.listed.known || !entry.identity.known) return true;
+    if (entry.listed.device == entry.identity.device && entry.listed.inode == entry.identity.inode) return true;
+    entry.facts.reason = "not processed: it was replaced after the walk listed it";
+    console_printf(" Not processing %s: it was replaced after the walk listed it.\n", entry.path.c_str());
+    return false;
 }

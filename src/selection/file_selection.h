@@ -4,6 +4,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <vector>
 
 #include "run/file_entry.h"
 #include "run/log.h"
@@ -13,13 +16,24 @@
 // line). 0 to go on; anything else ends the selection with a failure.
 using AlbumHandler = std::function<int(FileList& list, const std::string& relative_folder)>;
 
+// A file the walk never takes as a track.
+struct PassedOverFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 // How the file arguments are taken in.
 struct Selection {
     bool recursive = false;            // -z: sub-folders are albums too
     std::string name_pattern;          // wildcard pattern of the folder argument being expanded
     AlbumHandler process_album;
     LogFile log;                       // where the folder lines are logged
+    std::vector<PassedOverFile> run_outputs;   // the run's own log and report
 };
+
+// Adds those of names that exist (the log, the report) to the files a walk
+// or wildcard passes over, so that a run never takes its own output as audio.
+void pass_over_run_outputs(Selection& selection, const std::vector<std::string>& names);
 
 // 0 on success, -1 on failure (the reason is already printed). A plain file
 // joins pending; a folder or wildcard argument first hands pending over as an
@@ -27,8 +41,18 @@ struct Selection {
 int add_file_argument(const std::string& argument, FileList& pending, Selection& selection);
 
 // Scans folder (relative to the current directory) as one album, sub-folders
-// first with recursive set. base is the display path of the enclosing folder.
-int scan_folder(const std::string& base, const std::string& folder, const Selection& selection);
+// first with recursive set. base is the display path of the enclosing folder;
+// listed is what the folder was when it was found (by lstat in a walk, by
+// stat for a folder argument), and the scan enters only that very folder.
+// A symbolic link is followed only for a folder argument (follow_link).
+int scan_folder(const std::string& base, const std::string& folder, const struct stat& listed,
+                bool follow_link, const Selection& selection);
+
+// false, after saying so and recording why, when entry was listed by a walk
+// or wildcard and the file since opened under its name (entry.identity) is
+// another one: the name was swapped for a link or another file, and nothing
+// may be done to what it leads to now. true otherwise.
+bool is_the_listed_file(FileEntry& entry);
 
 // 0, or -1 when memory runs out ("Out of memory" printed).
 int append_file_entry(FileList& list, const std::string& path);

@@ -74,9 +74,9 @@ void make_albums(const std::string& root) {
     write_file(root + "/a/a4.wav", WavBuilder{}.rate(32000).float_format().samples(noise(0.7, 80000, 1, 14)).bytes());
     write_file(root + "/a/a5.wav", WavBuilder{}.rate(22050).bits(8).channels(2).samples(noise(0.4, 6615, 2, 15)).bytes());
     write_file(root + "/a/a6.wav", WavBuilder{}.samples(noise(0.4, 800, 1, 16)).bytes());
-    // Album b: its middle file is no audio file at all.
+    // Album b: its middle file is a WAV cut short in its header, which fails the album.
     write_file(root + "/b/b1.wav", WavBuilder{}.samples(noise(0.3, 44100, 1, 21)).bytes());
-    write_file(root + "/b/b2.wav", ascii("not a wave file, only some text"));
+    write_file(root + "/b/b2.wav", WavBuilder{}.samples(noise(0.3, 1000, 1, 23)).truncate(30).bytes());
     write_file(root + "/b/b3.wav", WavBuilder{}.rate(48000).channels(2).samples(noise(0.3, 96000, 2, 22)).bytes());
     // Album c: dithered after a's files.
     write_file(root + "/c/c1.wav", WavBuilder{}.channels(2).samples(noise(0.25, 52917, 2, 31)).bytes());

@@ -88,10 +88,10 @@ TEST_P(FolderArgument, TakesEveryFileButNotSubFolders) {
 
     RunResult r = run_quelvanes({GetParam()}, in_folder(dir.path()));
 
-    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(album_events(r.err), (Events{"dir music", "row a.wav", "row b.WAV", "end"})) << r.err;
-    // Every file is handed to the analysis, which says what it cannot read.
-    EXPECT_NE(r.err.find(" Unrecognized file format for readme.txt.\n"), std::string::npos) << r.err;
+    // Every file is looked at; one that is no audio is passed over by rule.
+    EXPECT_NE(r.err.find(" Skipping music/readme.txt: not a WAV or AIFF file.\n"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, FolderArgument, testing::Values("music", "music/"),
@@ -134,9 +134,9 @@ TEST(FileSelection, RecursionRunsSubFoldersBeforeTheFolderItself) {
     EXPECT_EQ(walk.err.find("'A/E'"), std::string::npos) << walk.err;
 
     RunResult from_dot = run_quelvanes({"-z", "."}, in_folder(dir.file("A")));
-    EXPECT_EQ(from_dot.exit_status, 1) << from_dot.err;
+    EXPECT_EQ(from_dot.exit_status, 0) << from_dot.err;
     // A folder argument takes every file, so notes.txt makes an album of
-    // E (after E/F) that the analysis finds nothing in.
+    // E (after E/F) with nothing in it to analyse.
     EXPECT_EQ(album_events(from_dot.err), (Events{"dir ./B", "row b.wav", "end",
                                                   "dir ./E/F", "row f.wav", "end",
                                                   "dir ./E", "end",
@@ -181,8 +181,8 @@ TEST_P(WildcardArgument, SelectsTheMatchingNames) {
 
     RunResult r = run_quelvanes({GetParam().argument}, in_folder(dir.path()));
 
-    // b.txt, taken by "*", is a file the analysis cannot take: status 1.
-    EXPECT_EQ(r.exit_status, std::string(GetParam().argument) == "*" ? 1 : 0) << r.err;
+    // b.txt, taken by "*", is passed over as no audio: no failure.
+    EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(album_events(r.err), GetParam().events) << r.err;
 }
 
@@ -229,7 +229,7 @@ TEST(FileSelection, WildcardUnderAFileEndsTheRun) {
     EXPECT_EQ(album_events(r.err), Events{}) << r.err;
 }
 
-TEST(FileSelection, WalkDoesNotFollowLinksToFolders) {
+TEST(FileSelection, WalkFollowsNoLink) {
     TempDir dir;
     make_wav(dir, "A/a.wav");
     make_wav(dir, "outside.wav");
@@ -238,14 +238,36 @@ TEST(FileSelection, WalkDoesNotFollowLinksToFolders) {
     fs::create_symlink("../outside.wav", dir.file("A/song.wav"));
     fs::create_symlink("nowhere.wav", dir.file("A/dangling.wav"));
 
-    RunResult r = run_quelvanes({"-z", "A"}, in_folder(dir.path()));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> skipped;   // the links the walk says it passes over
+    };
+    const std::vector<Case> cases = {
+        {{"-z", "A"}, {"A/dangling.wav", "A/loop", "A/song.wav", "A/up"}},
+        // Without -z a link to a folder would not have been walked anyway.
+        {{"A"}, {"A/dangling.wav", "A/song.wav"}},
+        {{"A/*.wav"}, {"A/dangling.wav", "A/song.wav"}},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_quelvanes(c.args, in_folder(dir.path()));
+        SCOPED_TRACE(c.args.back());
 
-    EXPECT_EQ(r.exit_status, 1) << r.err;
-    // A link to a file is a file; a link to a folder is neither walked nor
-    // taken as a file; a dangling link is a file the analysis cannot open.
-    EXPECT_EQ(album_events(r.err), (Events{"dir A", "row a.wav", "row song.wav", "end"})) << r.err;
-    EXPECT_NE(r.err.find("dangling.wav"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("loop"), std::string::npos) << r.err;
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_EQ(album_events(r.err), (Events{"dir A", "row a.wav", "end"})) << r.err;
+        std::string expected_lines;
+        for (const std::string& link : c.skipped) expected_lines += " Skipping symbolic link " + link + "\n";
+        EXPECT_NE(r.err.find("\nProcessing directory 'A':\n" + expected_lines), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("outside"), std::string::npos) << r.err;
+    }
+
+    // A link named on the command line is the user's own choice: followed.
+    RunResult named = run_quelvanes({"A/song.wav"}, in_folder(dir.path()));
+    EXPECT_EQ(named.exit_status, 0) << named.err;
+    EXPECT_EQ(album_events(named.err), (Events{"row A/song.wav", "end"})) << named.err;
+    fs::create_directory_symlink("A", dir.file("named_folder"));
+    RunResult folder = run_quelvanes({"named_folder"}, in_folder(dir.path()));
+    EXPECT_EQ(folder.exit_status, 0) << folder.err;
+    EXPECT_EQ(album_events(folder.err), (Events{"dir named_folder", "row a.wav", "end"})) << folder.err;
 }
 
 TEST(FileSelection, WildcardAtTheRootScansTheRoot) {

@@ -132,9 +132,8 @@ TEST_P(PostRunPaths, SplitThePathAsItWasFound) {
 
     RecordedRun r = run_with_recorder(dir, c.args);
 
-    // A walk from "." also takes the recorder's script, which is no audio file.
-    const bool takes_the_script = c.args == std::vector<std::string>{"-z", "."};
-    EXPECT_EQ(r.result.exit_status, takes_the_script ? 1 : 0) << r.result.err;
+    // A walk from "." also meets the recorder's script, which it passes over as no audio file.
+    EXPECT_EQ(r.result.exit_status, 0) << r.result.err;
     ASSERT_EQ(r.runs.size(), 1u) << r.result.err;
     const auto& v = r.runs[0].variables;
     EXPECT_EQ(v.at("INPUT_FILE"), c.input_file);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,8 +48,8 @@ const std::vector<std::string> album_fields = {
     "type", "album", "folder", "folder_escaped_bytes", "files", "analysed", "album_gain_db", "peak",
     "scale", "rewritten", "refused", "reason", "no_change"};
 const std::vector<std::string> summary_fields = {
-    "type", "albums", "files", "analysed", "undone", "rewritten", "written_to_stdout", "skipped",
-    "failed", "exit_status"};
+    "type", "albums", "albums_rewritten", "albums_analysed", "albums_no_change", "albums_refused", "files",
+    "analysed", "undone", "rewritten", "written_to_stdout", "skipped", "failed", "exit_status"};
 
 // The fields an object has besides null_reasons, which only some have.
 std::set<std::string> field_names(const JsonValue& object) {
@@ -370,10 +371,10 @@ std::vector<ReportCase> report_cases() {
          {{"lib/x.wav", mono16(1)}, {"lib/" + non_utf8_folder + "/y.wav", mono16(2)}},
          {"-z", "lib"},
          {{"lib/" + non_utf8_folder + "/y.wav", "analysed", "", "wav-pcm16", 44100, 1, 22050},
-          {"lib/gone.wav", "failed", "not able to open the file: No such file or directory"},
+          {"lib/gone.wav", "skipped", "symbolic link"},
           {"lib/x.wav", "analysed", "", "wav-pcm16", 44100, 1, 22050}},
          {{"lib/" + non_utf8_folder}, {"lib"}},
-         1,
+         0,
          false,
          "",
          std::nullopt,
@@ -574,12 +575,16 @@ TEST(ReportRefusals, NothingIsDoneWhenTheReportCannotBeOpened) {
 }
 
 TEST(ReportRefusals, AReportThatCannotBeWrittenFailsTheRun) {
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
     write_file(dir.file("L.wav"), mono16(1));
-    const RunResult run = run_quelvanes({"--report", "/dev/full", "L.wav"}, in_folder(dir.path()));
+    // Too small a file size limit for the first line: the write fails.
+    RunOptions options = in_folder(dir.path());
+    options.file_size_limit = 16;
+    const RunResult run = run_quelvanes({"--report", "report.jsonl", "L.wav"}, options);
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(contains(run.err, " Not able to write report file /dev/full: No space left on device.\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, " Not able to write report file report.jsonl: " + std::string(std::strerror(EFBIG)) +
+                                      ".\n"))
+        << run.err;
     EXPECT_EQ(table_rows(run.err).size(), 1u);
 }
 
