@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "input/file_checks.h"
 #include "input/file_handle.h"
 #include "input/input_stream.h"
+#include "loudness/loudness.h"
 #include "output/apply_pipeline.h"
 #include "output/apply_progress.h"
 #include "output/dither.h"
@@ -126,32 +128,76 @@ OutputDescription describe_output(const AudioInfo& info, const Options& options,
     return description;
 }
 
-// The highest sample written, in 16-bit units, taken from the blocks as
-// they go to the encoder; blocks may come from several threads at once.
-class WrittenPeak {
+// What the written true peak may pass the ceiling by: the analysis predicts
+// it before DC removal, dither and quantisation, which move it a little.
+constexpr double true_peak_tolerance_db = 0.1;
+
+// Tests lower the ceiling the written audio is held to
+// (QUELVANES_TEST_CEILING_SHIFT_DB), to show a rewrite that breaks it.
+double verified_ceiling_shift() {
+    static const double shift = [] {
+        const char* text = std::getenv("QUELVANES_TEST_CEILING_SHIFT_DB");
+        return text ? std::atof(text) : 0.0;
+    }();
+    return shift;
+}
+
+// What the samples written measure: the highest sample always, in 16-bit
+// units; with a loudness measurement started, their loudness and true peak.
+// Fed in stream order, on the thread that hands blocks to the encoder.
+class WrittenMeasure {
 public:
-    explicit WrittenPeak(SampleFormat format)
+    explicit WrittenMeasure(SampleFormat format)
         : stored_as_float_(is_float(format)),
-          to_16_bit_(stored_as_float_ ? 32768.0 : 32768.0 / std::ldexp(1.0, 31 - format_row(format).shift)) {}
+          full_scale_(stored_as_float_ ? 1.0 : std::ldexp(1.0, 31 - format_row(format).shift)) {}
+    // In the loudness modes: false when the measurement cannot be made (a
+    // rate or channel count the loudness engine takes no part in).
+    bool start_loudness(int sample_rate, int channels, bool true_peak, uint64_t frames) {
+        loudness_on_ = loudness_start(loudness_, sample_rate, channels, true_peak, frames);
+        return loudness_on_;
+    }
     void take(std::span<double* const> block, int frames) {
         double highest = 0.0;
         for (double* channel : block)
             for (int i = 0; i < frames; ++i) highest = std::max(highest, std::fabs(channel[i]));
         // The encoder stores floats in single precision.
         if (stored_as_float_) highest = static_cast<float>(highest);
-        std::lock_guard lock(mutex_);
-        highest_ = std::max(highest_, highest);
+        highest_ = std::max(highest_, highest / full_scale_);
+        if (!loudness_on_) return;
+        scaled_.resize(block.size());
+        const double* pointers[loudness_most_channels] = {};
+        for (std::size_t c = 0; c < block.size() && c < loudness_most_channels; ++c) {
+            scaled_[c].resize(static_cast<std::size_t>(frames));
+            for (int i = 0; i < frames; ++i) scaled_[c][static_cast<std::size_t>(i)] = block[c][i] / full_scale_;
+            pointers[c] = scaled_[c].data();
+        }
+        loudness_feed(loudness_, std::span<const double* const>(pointers, block.size()),
+                      static_cast<std::size_t>(frames));
     }
-    double highest() {
-        std::lock_guard lock(mutex_);
-        return highest_ * to_16_bit_;
+    double peak_16_bit() const { return highest_ * 32768.0; }
+    bool loudness_measured() const { return loudness_on_; }
+    // The file's own programme: its channels at the front weight.
+    LoudnessFigures loudness() const {
+        LoudnessProgramme programme;
+        for (int c = 0; c < loudness_.channels; ++c)
+            loudness_add_channel(programme, loudness_, c, loudness_front_weight);
+        LoudnessBlocks blocks;
+        loudness_append_blocks(programme, blocks);
+        return loudness_figures(blocks);
+    }
+    double true_peak_dbtp() const {
+        double highest = 0.0;
+        for (int c = 0; c < loudness_.channels; ++c) highest = std::max(highest, loudness_true_peak(loudness_, c));
+        return loudness_decibels(highest);
     }
 
 private:
     const bool stored_as_float_;
-    const double to_16_bit_;
-    std::mutex mutex_;
-    double highest_ = 0.0;
+    const double full_scale_;
+    double highest_ = 0.0;         // full scale 1.0
+    bool loudness_on_ = false;
+    LoudnessMeasurement loudness_;
+    std::vector<std::vector<double>> scaled_;
 };
 
 // Streams every block of the input through the transform into the output,
@@ -160,7 +206,7 @@ private:
 // false after a message when a write failed.
 bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
                       const Options& options, DitherState& dither_state, ApplyProgress& progress,
-                      const std::string& output_name, const std::string& path, WrittenPeak& written) {
+                      const std::string& output_name, const std::string& path, WrittenMeasure& written) {
     const size_t channels = static_cast<size_t>(info.channels);
     const bool dithered = transform.dither && !is_float(transform.format);
     DitherScratch scratch;
@@ -172,16 +218,15 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     }
     ApplySteps steps;
     const double rounding_offset = dither_state.offset;
-    steps.prepare = [&transform, rounding_offset, dithered, &written](std::span<double* const> samples, int frames) {
+    steps.prepare = [&transform, rounding_offset](std::span<double* const> samples, int frames) {
         for (size_t c = 0; c < samples.size(); ++c)
             prepare_samples(transform, static_cast<int>(c), samples[c], samples[c], frames, rounding_offset);
-        if (!dithered) written.take(samples, frames);
     };
+    steps.written = [&written](std::span<double* const> block, int frames) { written.take(block, frames); };
     if (dithered) {
         steps.quantise = [&](std::span<double* const> prepared, std::span<double* const> output, int frames,
                              std::span<const double> noise) {
             dither_block(prepared, output, frames, noise, transform, dither_state, scratch);
-            written.take(output, frames);
         };
     }
 
@@ -377,10 +422,28 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     transform.clipped = &clipped;
     transform.input_low = lowest_value(info.sample_format);
     transform.input_high = highest_value(info.sample_format);
-    WrittenPeak written(plan.description.format);
+    WrittenMeasure written(plan.description.format);
+    if (bs1770_mode(options.loudness))
+        written.start_loudness(info.sample_rate, info.channels, options.loudness.measure_true_peak, info.frame_count);
     if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written))
         return failure(facts, "not able to write the rewritten file");
-    facts.written_peak = written.highest();
+    facts.written_peak = written.peak_16_bit();
+    if (written.loudness_measured()) {
+        const LoudnessFigures figures = written.loudness();
+        facts.written_loudness_lufs = figures.integrated;
+        facts.written_loudness_range_lu = figures.range;
+        if (options.loudness.measure_true_peak) facts.written_true_peak_dbtp = written.true_peak_dbtp();
+    }
+    if (facts.written_true_peak_dbtp && options.loudness.true_peak_ceiling && !options.to_stdout) {
+        const double ceiling = *options.loudness.true_peak_ceiling + verified_ceiling_shift();
+        if (*facts.written_true_peak_dbtp > ceiling + true_peak_tolerance_db) {
+            console_printf(" Not rewriting %s: its true peak as written is %.2f dBTP, above the ceiling of "
+                           "%.2f dBTP; -p (keeping the DC offset) or a lower --true-peak may help.\n",
+                           path.c_str(), *facts.written_true_peak_dbtp, ceiling);
+            return failure(facts, format_text("its true peak as written is %.2f dBTP, above the ceiling of %.2f dBTP",
+                                              *facts.written_true_peak_dbtp, ceiling));
+        }
+    }
     // A failed read looks like the end of the data; the rewrite would lack the rest.
     if (info.reader_state.read_error != 0) {
         console_printf(" Not able to read input file %s: %s; it is left unchanged.\n", path.c_str(),

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,10 +115,18 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
         line.integer("clipped_samples", static_cast<long long>(*facts.clipped_samples));
     else
         line.null("clipped_samples");
-    if (facts.written_peak)
-        line.number("written_peak", *facts.written_peak);
-    else
-        line.null("written_peak");
+    const std::pair<const char*, const std::optional<double>*> written[] = {
+        {"written_peak", &facts.written_peak},
+        {"written_loudness_lufs", &facts.written_loudness_lufs},
+        {"written_loudness_range_lu", &facts.written_loudness_range_lu},
+        {"written_true_peak_dbtp", &facts.written_true_peak_dbtp},
+    };
+    for (const auto& [key, value] : written) {
+        if (*value)
+            line.number(key, **value);
+        else
+            line.null(key);
+    }
     return line.finish();
 }
 

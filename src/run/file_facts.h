@@ -45,4 +45,10 @@ struct FileFacts {
     // The highest sample written (after DC removal, the limiter, dither and
     // quantisation), 16-bit units; none until the samples are written.
     std::optional<double> written_peak;
+    // In the loudness modes, the same samples' integrated loudness (LUFS,
+    // -infinity when nothing passes the gates), loudness range (LU) and true
+    // peak (dBTP; none after --true-peak off).
+    std::optional<double> written_loudness_lufs;
+    std::optional<double> written_loudness_range_lu;
+    std::optional<double> written_true_peak_dbtp;
 };

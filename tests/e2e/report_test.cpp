@@ -43,7 +43,7 @@ const std::vector<std::string> file_fields = {
     "type", "album", "path", "path_escaped_bytes", "status", "reason", "sample_rate", "channels",
     "frames", "stored_format", "track_gain_db", "peak", "new_peak", "scale", "dc_offset_left",
     "dc_offset_right", "rewritten", "written_to_stdout", "output_format", "gain_chunk", "clipped_samples",
-    "written_peak"};
+    "written_peak", "written_loudness_lufs", "written_loudness_range_lu", "written_true_peak_dbtp"};
 const std::vector<std::string> album_fields = {
     "type", "album", "folder", "folder_escaped_bytes", "files", "analysed", "album_gain_db", "peak",
     "scale", "rewritten", "refused", "reason", "no_change"};
