@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "input/file_checks.h"
+#include "input/writer_check.h"
 #include "run/console.h"
 #include "run/log.h"
 
@@ -58,6 +59,8 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
             return AnalysisOutcome::failed;
         }
     }
+    if (rewrite && !unchecked_writers_allow_rewrite(input.stream, entry.identity, path, entry.facts.reason, false))
+        return AnalysisOutcome::failed;
     report_declared_lengths(info, path);
     return AnalysisOutcome::analysed;
 }

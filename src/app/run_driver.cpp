@@ -22,6 +22,7 @@
 #include "app/album_jobs.h"
 #include "app/interruption.h"
 #include "app/post_run_command.h"
+#include "app/unchangeable_files.h"
 #include "output/apply_gain.h"
 #include "output/replace_file.h"
 #include "output/rewrite_room.h"
@@ -374,7 +375,15 @@ void process_album(FileList& list, const Options& options, RunState& run,
     bool refused = false;
     bool no_change = false;
     std::string refusal;
-    if (options.undo_gain) {
+    const bool rewrite = options.apply && !options.undo_gain && !options.to_stdout;
+    const int unchangeable = rewrite ? refuse_unchangeable_files(list) : 0;
+    if (unchangeable > 0) {
+        std::fprintf(stderr, " Not rewriting this album: %d of its files cannot be replaced (immutable or "
+                             "append-only); it is not analysed.\n", unchangeable);
+        run.failed = true;
+        refused = true;
+        refusal = format_text("%d of its files cannot be replaced (immutable or append-only)", unchangeable);
+    } else if (options.undo_gain) {
         if (std::optional<std::string> unwritten = rewrite_album(list, AlbumRewrite{}, 0.0, options, run)) {
             refused = true;
             refusal = std::move(*unwritten);

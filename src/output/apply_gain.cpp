@@ -20,12 +20,17 @@
 #include "input/file_checks.h"
 #include "input/file_handle.h"
 #include "input/input_stream.h"
+#include "input/writer_check.h"
 #include "loudness/loudness.h"
 #include "output/apply_pipeline.h"
 #include "output/apply_progress.h"
 #include "output/dither.h"
 #include "output/dither_chain.h"
+#include "output/inode_flags.h"
+#include "output/inode_flags.h"
 #include "output/output_file.h"
+#include "output/owner_change.h"
+#include "output/owner_change.h"
 #include "output/replace_file.h"
 #include "output/sample_transform.h"
 #include "run/console.h"
@@ -292,6 +297,9 @@ StageOutcome check_input(const RewriteRequest& request, const Options& options, 
     if (!options.to_stdout)
         if (std::optional<std::string> refusal = refusal_if_write_protected(input.stream.get(), path))
             return failure(facts, std::move(*refusal));
+    if (!options.to_stdout &&
+        !inode_flags_allow_rewrite(read_inode_flags(fileno(input.stream.get())).value_or(0), path, facts.reason))
+        return StageOutcome::failed;
     // The album gain was measured on the analysed file; whatever has taken
     // its name since must not get it.
     input.identity = identity_of(input.stream.get());
@@ -464,6 +472,10 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     if (!options.to_stdout)
         if (std::optional<std::string> refusal = refusal_if_open_for_writing(input.stream.get(), path))
             return failure(facts, std::move(*refusal));
+    if (!options.to_stdout &&
+        !unchecked_writers_allow_rewrite(input.stream.get(), request.analysed ? *request.analysed : input.identity,
+                                         path, facts.reason, true))
+        return StageOutcome::failed;
     input.reader->close();
     errno = 0;
     if (!close_output(input.stream.get(), out, info)) {
@@ -473,6 +485,7 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
                                   ? std::string("not able to write the rewritten file: ") + std::strerror(error)
                                   : std::string("not able to write the rewritten file"));
     }
+    warn_of_positions_past_end(input.stream.get(), out, info, path);
     destination.out.reset();
     input.stream.reset();
     facts.output_format = plan.description.format;
@@ -518,6 +531,7 @@ bool commit_rewrite(StagedRewrite& staged, FileFacts& facts) {
         facts.reason = "not able to put the rewritten file in place";
         return false;
     }
+    facts.owner_changed = warn_if_owner_changed(staged.target.path, staged.target.owner);
     facts.rewritten = true;
     return true;
 }

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "output/disk_flush.h"
+#include "output/inode_flags.h"
 #include "run/console.h"
 #include "run/temporary_name.h"
 
@@ -241,6 +242,8 @@ bool give_metadata(int fd, const ReplaceTarget& target, const std::string& outpu
         print_attribute_failure(failed, target.path);
         return false;
     }
+    const unsigned flags_before_data = target.inode_flags & ~flags_given_after_data(target.inode_flags);
+    if (!give_inode_flags(fd, flags_before_data, target.path)) return false;
     struct stat status;
     if (fstat(fd, &status) != 0) {
         print_permission_failure(output_name, target);
@@ -278,6 +281,10 @@ bool restore_what_writes_cleared(int fd, const ReplaceTarget& target, const std:
             print_attribute_failure(attribute.name, target.path);
             return false;
         }
+        changed = true;
+    }
+    if (flags_given_after_data(target.inode_flags) != 0) {
+        if (!give_inode_flags(fd, target.inode_flags, target.path)) return false;
         changed = true;
     }
     if (changed && fsync(fd) != 0) {
@@ -399,6 +406,7 @@ std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std
         return std::nullopt;
     }
     target.attributes = std::move(*attributes);
+    target.inode_flags = read_inode_flags(fileno(input)).value_or(0);
     return target;
 }
 

@@ -27,6 +27,7 @@ struct ReplaceTarget {
     gid_t group = 0;
     nlink_t links = 1;   // hard links of the old version
     std::vector<ExtendedAttribute> attributes;  // every one this process can read
+    unsigned inode_flags = 0;  // FS_IOC_GETFLAGS of the old version (0 where there are none)
 };
 
 // Resolves path and takes the status and the extended attributes of the

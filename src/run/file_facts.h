@@ -37,6 +37,7 @@ struct FileFacts {
     std::optional<SampleFormat> stored_format;   // none until the file is opened as audio
     bool rewritten = false;            // replaced by its rewritten version
     bool written_to_stdout = false;    // its rewritten audio went to standard output (-o)
+    bool owner_changed = false;        // the new version belongs to the runner, not the old owner
     std::optional<SampleFormat> output_format;   // what was written; none when nothing was
     GainChunkChange gain_chunk = GainChunkChange::none;
     // Samples the rewrite clipped at full scale that the input had within

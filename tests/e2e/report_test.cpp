@@ -42,8 +42,9 @@ struct ParsedReport {
 const std::vector<std::string> file_fields = {
     "type", "album", "path", "path_escaped_bytes", "status", "reason", "sample_rate", "channels",
     "frames", "stored_format", "track_gain_db", "peak", "new_peak", "scale", "dc_offset_left",
-    "dc_offset_right", "rewritten", "written_to_stdout", "output_format", "gain_chunk", "clipped_samples",
-    "written_peak", "written_loudness_lufs", "written_loudness_range_lu", "written_true_peak_dbtp"};
+    "dc_offset_right", "rewritten", "written_to_stdout", "owner_changed", "output_format", "gain_chunk",
+    "clipped_samples", "written_peak", "written_loudness_lufs", "written_loudness_range_lu",
+    "written_true_peak_dbtp"};
 const std::vector<std::string> album_fields = {
     "type", "album", "folder", "folder_escaped_bytes", "files", "analysed", "album_gain_db", "peak",
     "scale", "rewritten", "refused", "reason", "no_change"};
@@ -194,6 +195,8 @@ void check_against_console(const ParsedReport& report, const RunResult& run, boo
         if (file["rewritten"].boolean || file["written_to_stdout"].boolean) {
             EXPECT_EQ(count_of(run.err, " dB to file: " + base_name(path) + "\n"), 1u) << path << "\n" << run.err;
         }
+        // The tests' runs rewrite only files of their own runner.
+        EXPECT_FALSE(file["owner_changed"].boolean) << path;
         if (status == "analysed" && file["rewritten"].boolean) {
             const JsonValue& album = report.albums.at(static_cast<size_t>(file["album"].number) - 1);
             EXPECT_TRUE(contains(run.err, printed(" Applying Gain of %+5.2lf dB to file: ",

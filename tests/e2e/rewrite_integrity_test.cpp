@@ -7,6 +7,7 @@
 #include <bit>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -209,6 +210,10 @@ TEST(RewriteIntegrity, GroupIsKeptWhenAMemberWhoIsNotTheOwnerRewrites) {
         write_file(file, undoable_file());
         ASSERT_EQ(chown(file.c_str(), owner_uid, shared_gid), 0);
         ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+        // Long left alone, so that the member, who cannot check its writers,
+        // may rewrite it.
+        const timespec hour_ago[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), hour_ago, 0), 0);
 
         const std::optional<RunResult> run = undo_as_member(folder, c.member_groups);
         if (!run) GTEST_SKIP() << "the program cannot be run as another user from this build tree";
@@ -223,7 +228,9 @@ TEST(RewriteIntegrity, GroupIsKeptWhenAMemberWhoIsNotTheOwnerRewrites) {
         if (c.warning)
             EXPECT_TRUE(contains(run->err, c.warning)) << run->err;
         else
-            EXPECT_FALSE(contains(run->err, "Warning")) << run->err;
+            EXPECT_FALSE(contains(run->err, "unable to keep the group")) << run->err;
+        EXPECT_TRUE(contains(run->err, "Warning: a.wav belonged to uid 4321; the new version belongs to uid 4322.\n"))
+            << run->err;
     }
 }
 

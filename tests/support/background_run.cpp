@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,7 +15,7 @@
 #include <unistd.h>
 
 BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::string& cwd,
-                             std::string err_path, bool held)
+                             std::string err_path, bool held, std::optional<RunAs> as_user)
     : err_path_(std::move(err_path)) {
     std::vector<std::string> argv{QUELVANES_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -35,6 +36,9 @@ BackgroundRun::BackgroundRun(const std::vector<std::string>& args, const std::st
         const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int null = open("/dev/null", O_WRONLY);
         if (err < 0 || null < 0) _exit(126);
+        if (as_user && (setgroups(as_user->groups.size(), as_user->groups.data()) != 0 ||
+                        setgid(as_user->gid) != 0 || setuid(as_user->uid) != 0))
+            _exit(126);
         dup2(input[0], 0);
         dup2(null, 1);
         dup2(err, 2);

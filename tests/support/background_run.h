@@ -10,12 +10,15 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "support/run_program.h"
+
 class BackgroundRun {
 public:
     // A held run is forked but waits before it starts the program, so that
     // the test knows its process id first; its standard input is empty.
+    // as_user: the user to run as (the test must be root).
     BackgroundRun(const std::vector<std::string>& args, const std::string& cwd,
-                  std::string err_path, bool held = false);
+                  std::string err_path, bool held = false, std::optional<RunAs> as_user = std::nullopt);
     ~BackgroundRun();  // a run still going is killed
     BackgroundRun(const BackgroundRun&) = delete;
     BackgroundRun& operator=(const BackgroundRun&) = delete;

@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <unistd.h>
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quelvanes-test-XXXXXX").string();
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path().string()) {}
+
+TempDir::TempDir(const std::string& parent) {
+    std::string pattern = (std::filesystem::path(parent) / "quelvanes-test-XXXXXX").string();
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
 }
@@ -32,4 +35,13 @@ std::vector<std::string> temporary_files_in(const std::string& folder) {
         if (name.rfind("quelvane.tmp", 0) == 0) names.push_back(name);
     }
     return names;
+}
+
+std::string disk_scratch_parent() {
+    const std::string beside_program =
+        (std::filesystem::path(QUELVANES_BINARY).parent_path() / "scratch").string();
+    std::error_code ignored;
+    std::filesystem::create_directories(beside_program, ignored);
+    if (access(beside_program.c_str(), W_OK | X_OK) == 0) return beside_program;
+    return std::filesystem::temp_directory_path().string();
 }
