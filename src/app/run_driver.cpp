@@ -164,6 +164,8 @@ struct AlbumRewrite {
     double gain_db = 0.0;
     double scale = 1.0;
     const double* album_dc = nullptr;   // none: no DC offset is removed
+    // The user amended the gain (-m): the true-peak ceiling is theirs to pass.
+    bool amended = false;
 };
 
 RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, const Options& options) {
@@ -182,6 +184,7 @@ RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, co
         request.dc_offset = std::array<double, 2>{offsets[0], offsets[1]};
     }
     request.analysed = entry.identity;
+    request.hold_to_ceiling = !album.amended;
     if (options.write_gain_chunk && entry.loudness.measured)
         request.bext = bext_loudness_after_gain(entry.loudness, album.gain_db, options.loudness.measure_true_peak);
     return request;
@@ -435,8 +438,10 @@ void process_album(FileList& list, const Options& options, RunState& run,
                 refused = true;
                 refusal = format_text("%d of its files could not be analysed", pass.failed);
             } else if (options.apply) {
+                double amendment = 0.0;
                 if (options.modify) {
-                    recommended_gain += ask_gain_amendment(recommended_gain);
+                    amendment = ask_gain_amendment(recommended_gain);
+                    recommended_gain += amendment;
                     album_scale = std::pow(10.0, 0.05 * recommended_gain);
                     std::fprintf(stderr, "\n New Album Gain: %+6.2f dB\tScale: %6.4f\n\n",
                                  recommended_gain, album_scale);
@@ -447,7 +452,7 @@ void process_album(FileList& list, const Options& options, RunState& run,
                 }
                 std::optional<std::string> unwritten;
                 if (!no_change)
-                    unwritten = rewrite_album(list, AlbumRewrite{recommended_gain, album_scale, album_dc},
+                    unwritten = rewrite_album(list, AlbumRewrite{recommended_gain, album_scale, album_dc, amendment != 0.0},
                                               album.total_frames, options, run);
                 else if (options.to_stdout)
                     // The stream is all that -o makes: it carries the audio as it is.

@@ -442,7 +442,8 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
         facts.written_loudness_range_lu = figures.range;
         if (options.loudness.measure_true_peak) facts.written_true_peak_dbtp = written.true_peak_dbtp();
     }
-    if (facts.written_true_peak_dbtp && options.loudness.true_peak_ceiling && !options.to_stdout) {
+    if (facts.written_true_peak_dbtp && options.loudness.true_peak_ceiling && request.hold_to_ceiling &&
+        !options.to_stdout) {
         const double ceiling = *options.loudness.true_peak_ceiling + verified_ceiling_shift();
         if (*facts.written_true_peak_dbtp > ceiling + true_peak_tolerance_db) {
             console_printf(" Not rewriting %s: its true peak as written is %.2f dBTP, above the ceiling of "

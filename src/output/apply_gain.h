@@ -32,6 +32,9 @@ struct RewriteRequest {
     // The file as the analysis found it: a file that is no longer the same
     // is refused.
     std::optional<FileIdentity> analysed;
+    // In the loudness modes, an output whose true peak breaks the ceiling
+    // fails; false when the user amended the gain past it.
+    bool hold_to_ceiling = true;
     // The loudness figures a `bext` chunk of the input gets in the output.
     std::optional<BextLoudness> bext;
 };
