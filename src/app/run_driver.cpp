@@ -172,7 +172,6 @@ RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, co
     RewriteRequest request;
     request.path = entry.path;
     if (options.undo_gain) {
-        request.undo = true;
         // A file a walk listed must still be that file; nothing else is known of it.
         if (entry.listed.known) request.analysed = entry.listed;
         return request;

@@ -22,9 +22,8 @@
 // What one rewrite is asked to do, decided once by the album driver.
 struct RewriteRequest {
     std::string path;
-    // Reverse the scale the file's gain chunk records; the fields below
-    // but path are then unused.
-    bool undo = false;
+    // In an undo run (--undo-gain) the rewrite reverses the scale the
+    // file's gain chunk records, and only path and analysed count.
     double gain_db = 0.0;   // the album gain, as the apply line prints it
     double scale = 1.0;     // the same gain as the factor the samples get
     // Per channel, full scale 1.0; none when no DC offset is removed.
