@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "output/apply_progress.h"
-#include "output/bext_loudness.h"
+#include "audio/bext_loudness.h"
 #include "output/dither_chain.h"
 #include "output/replace_file.h"
 #include "run/file_facts.h"
