@@ -52,6 +52,7 @@ constexpr option option_table[] = {
     {"report", required_argument, nullptr, 0},
     {"roles", required_argument, nullptr, 0},
     {"jobs", required_argument, nullptr, 'j'},
+    {"plot", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -213,6 +214,13 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
                     return 1;
                 }
                 options.report_file = optarg;
+            } else if (std::strcmp(option_table[option_index].name, "plot") == 0) {
+                if (optarg[0] == '\0') {
+                    std::fprintf(stderr, "--plot needs the name of a folder for the pictures.\n");
+                    return 1;
+                }
+                // The folder walk changes directory; the pictures stay in one folder.
+                options.plot_folder = absolute_from_start(optarg);
             } else {
                 std::fprintf(stderr, "Internal error parsing command line options\n");
                 return 1;

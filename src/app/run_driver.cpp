@@ -26,6 +26,7 @@
 #include "output/apply_gain.h"
 #include "output/replace_file.h"
 #include "output/rewrite_room.h"
+#include "plot/album_plot.h"
 #include "run/log.h"
 #include "selection/file_selection.h"
 
@@ -469,6 +470,10 @@ void process_album(FileList& list, const Options& options, RunState& run,
     }
 
     if (options.to_stdout && (options.apply || options.undo_gain)) refuse_skipped_streams(list, run);
+
+    if (!plot_album(list, options, {report_ticket, &album, album_loudness.measured ? &album_loudness : nullptr,
+                                    recommended_gain, album_scale, refused, refusal, no_change}))
+        run.failed = true;
 
     std::fputs("\n QuelvaneS Processing completed normally\n", stderr);
     if (options.log.log_enabled) write_log(options.log, "\n QuelvaneS Processing completed normally\n\n");

@@ -36,4 +36,5 @@ struct Options {
     LogFile log;                       // -l or -f
     LoudnessOptions loudness;          // --loudness, --target, --true-peak, --album
     int jobs = 0;                      // -j: files of an album at a time (0: one per processor)
+    std::string plot_folder;           // --plot: where each album's picture goes (absolute); empty for none
 };
