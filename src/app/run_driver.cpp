@@ -26,6 +26,7 @@
 #include "output/apply_gain.h"
 #include "output/replace_file.h"
 #include "output/rewrite_room.h"
+#include "output/metadata_outcome.h"
 #include "plot/album_plot.h"
 #include "run/log.h"
 #include "selection/file_selection.h"
@@ -330,6 +331,23 @@ std::optional<std::string> rewrite_album(FileList& list, const AlbumRewrite& alb
     return std::nullopt;
 }
 
+// A change of container that would drop chunks of some file refuses the
+// album before any of its files is rewritten. true after the messages.
+bool format_change_refused(FileList& list, const Options& options) {
+    int losing = 0;
+    for (FileEntry& entry : list) {
+        if (entry.path.empty()) continue;
+        const std::string lost = chunks_lost_by_rewrite(entry.path, options);
+        if (lost.empty()) continue;
+        refuse_format_change(entry.path, options, lost, entry.facts);
+        ++losing;
+    }
+    if (losing == 0) return false;
+    std::fprintf(stderr, " Not rewriting this album: a change of container would drop chunks of %d of its files.\n",
+                 losing);
+    return true;
+}
+
 // -o writes one stream: one file, never an album, a folder or a pattern, and
 // never onto a terminal. false after saying why, before anything is analysed.
 bool stream_output_allowed(char** argv, int first, int count) {
@@ -386,6 +404,10 @@ void process_album(FileList& list, const Options& options, RunState& run,
         run.failed = true;
         refused = true;
         refusal = format_text("%d of its files cannot be replaced (immutable or append-only)", unchangeable);
+    } else if (options.undo_gain && format_change_refused(list, options)) {
+        refused = true;
+        refusal = "a change of container would drop chunks";
+        run.failed = true;
     } else if (options.undo_gain) {
         if (std::optional<std::string> unwritten = rewrite_album(list, AlbumRewrite{}, 0.0, options, run)) {
             refused = true;
@@ -441,6 +463,10 @@ void process_album(FileList& list, const Options& options, RunState& run,
                              pass.failed);
                 refused = true;
                 refusal = format_text("%d of its files could not be analysed", pass.failed);
+            } else if (options.apply && format_change_refused(list, options)) {
+                refused = true;
+                refusal = "a change of container would drop chunks";
+                run.failed = true;
             } else if (options.apply) {
                 double amendment = 0.0;
                 if (options.modify) {

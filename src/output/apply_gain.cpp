@@ -26,6 +26,7 @@
 #include "output/apply_progress.h"
 #include "output/dither.h"
 #include "output/dither_chain.h"
+#include "output/metadata_outcome.h"
 #include "output/inode_flags.h"
 #include "output/inode_flags.h"
 #include "output/output_file.h"
@@ -368,6 +369,8 @@ OutputPlan plan_output(const RewriteRequest& request, const Options& options, co
     }
     plan.description = describe_output(info, options, stored_scale);
     if (request.bext) plan.description.bext_loudness = *request.bext;
+    // Tags that tell players the file's level follow the gain.
+    if (plan.gain_db != 0.0) plan.description.metadata.gain_tags = GainTagChange{plan.gain_db, plan.scale};
     // The readers count the frames a regular file holds; a stream can end anywhere.
     if (is_seekable_input(input.stream.get())) plan.description.frames = info.frame_count;
     return plan;
@@ -487,6 +490,7 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
                                   : std::string("not able to write the rewritten file"));
     }
     warn_of_positions_past_end(input.stream.get(), out, info, path);
+    tell_metadata_outcome(out.metadata, path, facts);
     destination.out.reset();
     input.stream.reset();
     facts.output_format = plan.description.format;
@@ -503,6 +507,14 @@ StageOutcome stage_rewrite(const RewriteRequest& request, const Options& options
     StageOutcome outcome = check_input(request, options, input, facts);
     if (outcome != StageOutcome::staged) return outcome;
     const OutputPlan plan = plan_output(request, options, input);
+    // A change of container keeps only what has a place in the new one.
+    if (!options.drop_metadata) {
+        const std::string lost = chunks_lost_in(input.stream.get(), input.info, plan.description.format);
+        if (!lost.empty()) {
+            refuse_format_change(request.path, options, lost, facts);
+            return StageOutcome::failed;
+        }
+    }
     Destination destination;
     std::unique_ptr<StagedRewrite> opened;
     outcome = open_destination(request, options, input, plan, destination, facts, opened);

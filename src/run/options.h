@@ -18,6 +18,7 @@ struct Options {
     bool write_gain_chunk = false;     // -w
     bool force = false;                // --force
     bool undo_gain = false;            // --undo-gain
+    bool drop_metadata = false;        // --drop-metadata: a change of container may lose chunks
     bool fast = false;                 // -s
     bool to_stdout = false;            // -o
     bool album_dc = false;             // -q
