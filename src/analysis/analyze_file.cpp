@@ -12,6 +12,7 @@
 #include "input/audio_input.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool prepare_engine(const AudioInfo& info, AnalysisEngine& engine, const std::st
         engine.analysis_rate.reset();
         console_printf(" Error Initializing Gain Analysis (non-standard samplerate?): %s has a "
                        "sample rate of %d Hz.\n",
-                       path.c_str(), info.sample_rate);
+                       display_name(path).c_str(), info.sample_rate);
         return false;
     }
     engine.analysis_rate = info.sample_rate;
@@ -145,7 +146,7 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
         right_dc = dc_in_16bit_steps(entry.dc_offset[1]);
     }
     print_and_log(options.log, " %+6.2lf dB | %6.0lf | %5.2lf | %8.0lf | %4d  |  %4d  | %s\n",
-                  entry.track_gain, entry.peak, scale, entry.new_peak, left_dc, right_dc, path.c_str());
+                  entry.track_gain, entry.peak, scale, entry.new_peak, left_dc, right_dc, display_name(path).c_str());
     // The gain above is not what the loudness asks for: say so under the row.
     if (scale < loudness_scale) print_and_log(options.log, "           (clip limited)\n");
     end_file(table);

@@ -12,6 +12,7 @@
 #include "input/read_ahead.h"
 #include "run/console.h"
 #include "threads/thread_policy.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
                            options.loudness.measure_true_peak, info.frame_count))
             return true;
         console_printf(" Not able to measure %s: its sample rate of %d Hz is outside 8000Hz to 192000Hz.\n",
-                       path.c_str(), info.sample_rate);
+                       display_name(path).c_str(), info.sample_rate);
         return false;
     };
     const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, loudness_pass_table, set_up);
