@@ -69,13 +69,13 @@ struct Measurement {
 
 // Every block in order. Scaling, peak and DC sums are done as each block is
 // read, so that the engine has the thread that feeds it to itself.
-Measurement read_in_full(AudioInfo& info, GainAnalysisState& engine) {
+Measurement read_in_full(AudioInfo& info, GainAnalysisState& engine, int files_at_a_time) {
     Measurement m;
     const auto scale_on_reading = [&m](std::span<double* const> channels, int frames) {
         add_block<BlockSamples::scaled_in_place>(m.stats, channels, frames);
     };
     // On return the reading has ended: the stats are complete.
-    m.feed_failed = run_analysis_pipeline(info, block_frames, scale_on_reading, engine).feed_failed;
+    m.feed_failed = run_analysis_pipeline(info, block_frames, scale_on_reading, engine, files_at_a_time).feed_failed;
     return m;
 }
 
@@ -102,7 +102,7 @@ Measurement read_sampled(AudioInfo& info, GainAnalysisState& engine, uint64_t da
 }  // namespace
 
 AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Options& options,
-                             AnalysisEngine& engine, AlbumTable& table, bool rewrite) {
+                             AnalysisEngine& engine, AlbumTable& table, bool rewrite, int files_at_a_time) {
     AnalysisInput input;
     const auto set_up = [&engine, &path](const AudioInfo& info) { return prepare_engine(info, engine, path); };
     const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, replaygain_table, set_up);
@@ -116,7 +116,7 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
     const GainWindowTrace trace(engine.gain_analysis,
                                 options.plot_folder.empty() || sampled ? nullptr : &entry.window_trace);
     const Measurement m = sampled ? read_sampled(info, engine.gain_analysis, data_bytes)
-                                  : read_in_full(info, engine.gain_analysis);
+                                  : read_in_full(info, engine.gain_analysis, files_at_a_time);
     if (m.feed_failed) {
         entry.facts.reason = "error processing samples";
         // What was fed must not count towards the next file's track.

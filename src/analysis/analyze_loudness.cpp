@@ -45,7 +45,8 @@ void speakers_of_mask(uint32_t mask, int channels, uint32_t speakers[2]) {
 }
 
 AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
-                                      const Options& options, AlbumTable& table, bool rewrite) {
+                                      const Options& options, AlbumTable& table, bool rewrite,
+                                      int files_at_a_time) {
     entry.loudness.asked = true;
     AnalysisInput input;
     TrackLoudness& loudness = entry.loudness;
@@ -63,7 +64,7 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
 
     TrackStats stats;
     {
-        const AnalysisThreads threads = analysis_threads(info.frame_count, block_frames, info.channels);
+        const AnalysisThreads threads = analysis_threads(info.frame_count, block_frames, info.channels, files_at_a_time);
         const auto on_read = [&stats](std::span<double* const> channels, int frames) {
             add_block<BlockSamples::kept>(stats, channels, frames);
         };

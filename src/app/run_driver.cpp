@@ -127,9 +127,9 @@ TrackPass analyse_tracks(FileList& list, const Options& options, RunState& run, 
         FileEntry& entry = list[item];
         if (entry.path.empty()) return;
         outcomes[item] = bs1770_mode(options.loudness)
-                             ? analyze_loudness_file(entry.path, entry, options, table, rewrite)
+                             ? analyze_loudness_file(entry.path, entry, options, table, rewrite, jobs)
                              : analyze_file(entry.path, entry, options, run.engines[static_cast<std::size_t>(job)],
-                                            table, rewrite);
+                                            table, rewrite, jobs);
     };
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
@@ -273,8 +273,9 @@ std::optional<std::string> rewrite_album(FileList& list, const AlbumRewrite& alb
         if (entry.path.empty()) return;
         if (options.undo_gain) entry.facts.status = FileStatus::undone;
         std::unique_ptr<StagedRewrite>& waiting = staged[item];
-        const StageOutcome outcome =
-            stage_rewrite(request_for(entry, album, options), options, dither, progress, entry.facts, waiting);
+        RewriteRequest request = request_for(entry, album, options);
+        request.files_at_a_time = jobs;
+        const StageOutcome outcome = stage_rewrite(request, options, dither, progress, entry.facts, waiting);
         failed[item] = outcome == StageOutcome::failed;
         if (!waiting) return;
         if (holding_descriptors.fetch_add(1) < descriptor_room) return;

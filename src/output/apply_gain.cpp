@@ -213,7 +213,8 @@ private:
 // false after a message when a write failed.
 bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
                       const Options& options, DitherState& dither_state, ApplyProgress& progress,
-                      const std::string& output_name, const std::string& path, WrittenMeasure& written) {
+                      const std::string& output_name, const std::string& path, WrittenMeasure& written,
+                      int files_at_a_time) {
     const size_t channels = static_cast<size_t>(info.channels);
     const bool dithered = transform.dither && !is_float(transform.format);
     DitherScratch scratch;
@@ -246,7 +247,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     } file_done{progress, progress_file};
     DitherState* noise_from = scratch.noise_drawn_ahead ? &dither_state : nullptr;
     int error = 0;
-    if (!run_apply_pipeline(info, block_frames, steps, noise_from, ApplyOutput{out, options.to_stdout}, error)) {
+    if (!run_apply_pipeline(info, block_frames, steps, noise_from, ApplyOutput{out, options.to_stdout, files_at_a_time}, error)) {
         print_write_failure(output_name, path, error);
         return false;
     }
@@ -437,7 +438,8 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     WrittenMeasure written(plan.description.format);
     if (bs1770_mode(options.loudness))
         written.start_loudness(info.sample_rate, info.channels, options.loudness.measure_true_peak, info.frame_count);
-    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written))
+    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written,
+                          request.files_at_a_time))
         return failure(facts, "not able to write the rewritten file");
     facts.written_peak = written.peak_16_bit();
     if (written.loudness_measured()) {
