@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "input/file_checks.h"
 #include "input/writer_check.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 AnalysisInput::~AnalysisInput() {
     if (format_) format_->close(info.reader_state);
@@ -21,8 +24,7 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
     } else {
         input.opened_ = open_for_reading(path);
         if (!input.opened_) {
-            entry.facts.reason = std::string("not able to open the file: ") + std::strerror(errno);
-            console_printf(" Not able to open input file %s: %s.\n", path.c_str(), std::strerror(errno));
+            entry.facts.reason = refuse_unopened(path, errno);
             return AnalysisOutcome::failed;
         }
         input.stream = input.opened_.get();
@@ -31,8 +33,7 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
 
     input.format_ = open_audio_file(input.stream, info);
     if (!input.format_) {
-        entry.facts.reason = "unrecognized file format";
-        console_printf(" Unrecognized file format for %s.\n", path.c_str());
+        entry.facts.reason = refuse_unknown_format(path);
         return AnalysisOutcome::failed;
     }
     entry.facts.sample_rate = info.sample_rate;
@@ -41,25 +42,23 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
 
     if (info.has_gain_chunk && !options.force) {
         entry.facts.reason = "already processed: it has a gain chunk";
-        console_printf(" Skipping File %s, it has already been processed.\n", path.c_str());
+        console_printf(" Skipping File %s, it has already been processed.\n", display_name(path).c_str());
         return AnalysisOutcome::already_processed;
     }
     if (info.channels != 1 && info.channels != 2) {
         entry.facts.reason = format_text("unsupported number of channels (%d)", info.channels);
         console_printf(" Unsupported number of channels (%d) in %s: split it into mono files, for "
                        "example with ffmpeg's channelsplit or sox's remix, and give them as one album.\n",
-                       info.channels, path.c_str());
+                       info.channels, display_name(path).c_str());
         return AnalysisOutcome::failed;
     }
-    if (rewrite && is_write_protected(input.stream)) {
-        entry.facts.reason = "not rewritten: it is write-protected";
-        console_printf(" Not rewriting %s: it is write-protected.\n", path.c_str());
-        return AnalysisOutcome::failed;
-    }
-    if (rewrite && probe_writers(input.stream) == WriterProbe::writers) {
-        entry.facts.reason = "not rewritten: another program has it open for writing";
-        console_printf(" Not rewriting %s: another program has it open for writing.\n", path.c_str());
-        return AnalysisOutcome::failed;
+    if (rewrite) {
+        std::optional<std::string> refusal = refusal_if_write_protected(input.stream, path);
+        if (!refusal) refusal = refusal_if_open_for_writing(input.stream, path);
+        if (refusal) {
+            entry.facts.reason = std::move(*refusal);
+            return AnalysisOutcome::failed;
+        }
     }
     if (rewrite && !unchecked_writers_allow_rewrite(input.stream, entry.identity, path, entry.facts.reason, false))
         return AnalysisOutcome::failed;
@@ -70,13 +69,13 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
 bool reading_went_through(const AudioInfo& info, const std::string& path, FileEntry& entry) {
     if (info.reader_state.read_error != 0) {
         entry.facts.reason = std::string("not able to read the file: ") + std::strerror(info.reader_state.read_error);
-        console_printf(" Not able to read input file %s: %s; skipping it.\n", path.c_str(),
+        console_printf(" Not able to read input file %s: %s; skipping it.\n", display_name(path).c_str(),
                        std::strerror(info.reader_state.read_error));
         return false;
     }
     if (info.reader_state.nonfinite_replaced > 0) {
         console_printf("Warning: %llu samples of %s were not finite numbers and were read as 0.0\n",
-                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), path.c_str());
+                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), display_name(path).c_str());
     }
     return true;
 }

@@ -30,11 +30,15 @@ struct ApplySteps {
     // After each block is read (frames > 0) and at the end of the input (0);
     // not once a write has failed.
     std::function<void(int frames)> progress;
+    // Each block as it goes to the encoder, on the calling thread and in
+    // stream order: the samples written, on the output's scale.
+    std::function<void(std::span<double* const> written, int frames)> written;
 };
 
 struct ApplyOutput {
     OutputFile& out;
     bool to_stdout = false;    // standard output, which nothing can sync
+    int files_at_a_time = 1;   // files of the album rewritten beside this one, itself included
 };
 
 // Streams every block of info, in blocks of up to block_frames frames,

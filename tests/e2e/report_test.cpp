@@ -19,6 +19,7 @@
 
 #include "e2e/known_audio.h"
 #include "e2e/report_parsing.h"
+#include "run/display_name.h"
 #include "support/audio_fixtures.h"
 #include "support/decoded_audio.h"
 #include "support/json_value.h"
@@ -43,6 +44,8 @@ const std::vector<std::string> file_fields = {
     "type", "album", "path", "path_escaped_bytes", "status", "reason", "sample_rate", "channels",
     "frames", "stored_format", "track_gain_db", "peak", "new_peak", "scale", "dc_offset_left",
     "dc_offset_right", "rewritten", "written_to_stdout", "owner_changed", "output_format", "gain_chunk",
+    "clipped_samples", "written_peak", "written_loudness_lufs", "written_loudness_range_lu",
+    "written_true_peak_dbtp",
     "metadata_updated", "metadata_dropped", "metadata_stale"};
 const std::vector<std::string> album_fields = {
     "type", "album", "folder", "folder_escaped_bytes", "files", "analysed", "album_gain_db", "peak",
@@ -153,10 +156,10 @@ void check_against_console(const ParsedReport& report, const RunResult& run, boo
     for (size_t i = 0; i < rows.size(); ++i) {
         const JsonValue& file = *measured[i];
         const std::string path = name_of(file, "path");
-        // A walk shows the bare name, the report the folder with it; a row
-        // ends at a newline in the name.
-        const auto first_line = [](const std::string& name) { return name.substr(0, name.find('\n')); };
-        EXPECT_TRUE(first_line(path) == rows[i].track || first_line(base_name(path)) == rows[i].track)
+        // A walk shows the bare name, the report the folder with it; the
+        // console shows a name in the form its own table of cases checks
+        // (tests/run/display_name_test.cpp), the report its exact bytes.
+        EXPECT_TRUE(display_name(path) == rows[i].track || display_name(base_name(path)) == rows[i].track)
             << path << " against " << rows[i].text;
         const bool dc = dc_shown && !file["dc_offset_left"].is_null();
         EXPECT_EQ(row_text(file["track_gain_db"].number, file["peak"].number, file["scale"].number,
@@ -350,7 +353,7 @@ std::vector<ReportCase> report_cases() {
          {{"L.wav", mono16(1)}},
          {"-y", "-b", "4", "L.wav"},
          {write_failed},
-         {{"."}},
+         {{".", false, true}},
          1,
          false,
          "",
