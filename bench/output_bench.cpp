@@ -9,6 +9,7 @@
 #include "output/dither.h"
 #include "output/output_file.h"
 #include "output/sample_encoder.h"
+#include "output/sample_transform.h"
 
 namespace {
 
@@ -40,6 +41,51 @@ void BM_DitherQuantize(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * block_frames);
 }
 BENCHMARK(BM_DitherQuantize)->ArgName("shape")->Arg(-1)->Arg(0)->Arg(3);
+
+// One block of every channel through the per-sample steps, as the reading
+// threads run them: range(0) channels; range(1) 0 rounds to 16 bits without
+// dither, 1 brings the samples to the quantiser for dither.
+void BM_PrepareSamples(benchmark::State& state) {
+    const int channels = static_cast<int>(state.range(0));
+    SampleTransform transform;
+    transform.scale = 0.8;
+    transform.dither = state.range(1) != 0;
+    for (int c = 0; c < channels; ++c) transform.dc_offset[static_cast<size_t>(c)] = 0.001 * c;
+    std::vector<double> source(block_frames);
+    for (int i = 0; i < block_frames; ++i) source[static_cast<size_t>(i)] = 0.7 * std::sin(0.013 * i);
+    std::vector<std::vector<double>> blocks(static_cast<size_t>(channels), std::vector<double>(block_frames));
+    for (auto _ : state) {
+        for (int c = 0; c < channels; ++c)
+            prepare_samples(transform, c, source.data(), blocks[static_cast<size_t>(c)].data(), block_frames, 0.0);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * channels * block_frames);
+}
+BENCHMARK(BM_PrepareSamples)->ArgNames({"channels", "dither"})->Args({2, 0})->Args({2, 1});
+
+// A block of every channel through the dithered quantiser as the apply pass
+// calls it: range(0) channels, range(1) the noise shape.
+void BM_DitherBlock(benchmark::State& state) {
+    const auto channels = static_cast<size_t>(state.range(0));
+    const int shape = static_cast<int>(state.range(1));
+    std::vector<std::vector<double>> values(channels, signal_on_quantiser_scale());
+    std::vector<std::vector<int64_t>> quantised(channels, std::vector<int64_t>(block_frames));
+    std::vector<double*> value_pointers;
+    std::vector<int64_t*> quantised_pointers;
+    for (size_t c = 0; c < channels; ++c) {
+        value_pointers.push_back(values[c].data());
+        quantised_pointers.push_back(quantised[c].data());
+    }
+    std::vector<double> noise(channels * block_frames);
+    DitherState dither_state;
+    dither_init(dither_state, 16, shape);
+    for (auto _ : state) {
+        dither_quantize_block(dither_state, value_pointers, block_frames, true, shape, noise, quantised_pointers);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(channels) * block_frames);
+}
+BENCHMARK(BM_DitherBlock)->ArgNames({"channels", "shape"})->Args({2, 0})->Args({2, 3})->Args({6, 0})->Args({6, 3});
 
 // Values as the apply pass hands them on: whole numbers inside the format's
 // range, or full-scale fractions for float output.
