@@ -91,7 +91,7 @@ void round_to_output(double* samples, int frames, const SampleFormatRow& format,
 void prepare_samples(const SampleTransform& transform, int channel, const double* in, double* out,
                      int frames, double rounding_offset) {
     const SampleFormatRow& format = format_row(transform.format);
-    scale_samples(in, out, frames, transform.dc_offset[channel], transform.scale);
+    scale_samples(in, out, frames, transform.dc_offset[static_cast<std::size_t>(channel)], transform.scale);
     if (transform.limiter) limit_samples(out, frames);
     if (is_float(transform.format)) {
         clamp_float_samples(out, frames);
