@@ -21,6 +21,7 @@
 #include "output/owner_change.h"
 #include "output/replace_file.h"
 #include "output/sample_transform.h"
+#include "run/channel_limit.h"
 #include "run/console.h"
 #include "run/log.h"
 
@@ -245,14 +246,12 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
     }
     // The analysis has told of lengths the file does not hold; an undo has none.
     if (options.undo_gain) report_declared_lengths(info, path);
-    // The dither state serves two channels, and the analysis (which refuses
-    // other counts) does not run before an undo.
-    if (info.channels < 1 || info.channels > 2) {
+    // The per-channel state of the rewrite has room for max_channels, and the
+    // analysis (which refuses more) does not run before an undo.
+    if (info.channels < 1 || info.channels > max_channels) {
         noted.reason = format_text("unsupported number of channels (%d)", info.channels);
-        console_printf(" Not able to process %s: it has %d channels (1 or 2 supported); split it into "
-                       "mono files, for example with ffmpeg's channelsplit or sox's remix, and give them "
-                       "as one album.\n",
-                       path.c_str(), info.channels);
+        console_printf(" Not able to process %s: it has %d channels (at most %d supported).\n",
+                       path.c_str(), info.channels, max_channels);
         return 0;
     }
 
