@@ -81,6 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (layout.kept && (layout.format_chunk < 12 || layout.format_chunk + 8 > static_cast<int64_t>(size) ||
                             layout.sound_chunk < 12 || layout.sound_chunk + 8 > static_cast<int64_t>(size)))
             __builtin_trap();
+        // The gain value and the fact count it rewrites are inside the file.
+        if (layout.kept && ((layout.gain_chunk >= 0 && layout.gain_chunk + 16 > static_cast<int64_t>(size)) ||
+                            (layout.fact_chunk >= 0 && layout.fact_chunk + 12 > static_cast<int64_t>(size))))
+            __builtin_trap();
         read_through(info, size);
         row->close(info.reader_state);
     }

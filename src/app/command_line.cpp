@@ -7,12 +7,14 @@
 #include <ctime>
 #include <filesystem>
 #include <getopt.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "app/loudness_arguments.h"
 #include "app/usage.h"
+#include "input/sample_format.h"
 #include "run/audio_signature.h"
 #include "run/log.h"
 
@@ -23,6 +25,7 @@ constexpr const char* short_options = "hqmpcxywsozlf:nd:tg:b:e:j:";
 constexpr option option_table[] = {
     {"help", no_argument, nullptr, 'h'},
     {"adc", no_argument, nullptr, 'q'},
+    {"modify", no_argument, nullptr, 'm'},
     {"no_offset", no_argument, nullptr, 'p'},
     {"calculate", no_argument, nullptr, 'c'},
     {"scale", no_argument, nullptr, 'x'},
@@ -82,29 +85,14 @@ void set_dither(const char* argument, Options& options) {
     }
 }
 
-struct OutputFormatOption {
-    int value;  // of -b
-    SampleFormat format;
-};
-
-constexpr OutputFormatOption output_format_options[] = {
-    {1, SampleFormat::wav_unsigned_8},
-    {2, SampleFormat::wav_signed_16},
-    {3, SampleFormat::wav_signed_24},
-    {4, SampleFormat::wav_signed_32},
-    {5, SampleFormat::wav_float_32},
-    {6, SampleFormat::aiff_signed_16},
-};
-
 void set_output_format(const char* argument, Options& options) {
     options.work_needed = true;
     int value = 0;
     if (std::sscanf(argument, "%d", &value) == 1) {
-        for (const OutputFormatOption& option : output_format_options)
-            if (option.value == value) {
-                options.output_format = option.format;
-                return;
-            }
+        if (const std::optional<SampleFormat> format = format_for_bits_option(value)) {
+            options.output_format = *format;
+            return;
+        }
     }
     std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", argument);
 }

@@ -46,7 +46,8 @@ struct KeptLayout {
     int64_t format_chunk = 0;      // fmt or COMM
     uint32_t format_size = 0;
     bool extensible = false;       // WAV: format tag 0xFFFE, 40-byte fmt layout
-    int64_t gain_chunk = -1;       // WAV: the gain chunk right after fmt; -1 when none
+    int64_t gain_chunk = -1;       // WAV: the gain chunk, wherever it stands before the data; -1 when none
+    int64_t fact_chunk = -1;       // WAV: the first fact chunk before the data; -1 when none
     int64_t sound_chunk = 0;       // data or SSND
     uint64_t sound_size = 0;       // WAV: from ds64 in an RF64 or BW64 file
     bool rf64 = false;             // WAV: an RF64 or BW64 file, its sizes in ds64
@@ -85,14 +86,23 @@ struct AudioInfo {
     uint32_t declared_frames = 0;
 };
 
+struct ContainerWriter;  // container/container_writer.h
+
+// One row of the format registry: a container's opener and its writer,
+// both in the container's own file (container/wav.cpp, container/aiff.cpp).
 struct InputFormat {
+    Container container;
     int (*identify)(std::span<const unsigned char> bytes);
     int header_bytes;
     int (*open)(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
     void (*close)(ReaderState& state);
+    const ContainerWriter* writer;
 };
 
 extern const std::span<const InputFormat> input_formats;
+
+// The registry row of a container.
+const InputFormat& container_format(Container container);
 
 // Identifies the stream's format and opens it. Returns the matching row (the
 // stream then stands at the first sample byte), or nullptr when no format
@@ -109,11 +119,6 @@ void report_declared_lengths(const AudioInfo& info, const std::string& path);
 // Moves the stream n bytes on: seeks on regular files, reads through pipes.
 // true on success, false when the stream ended first.
 bool skip_forward(std::FILE* file, uint64_t n);
-
-int wav_identify(std::span<const unsigned char> bytes);
-int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
-int aiff_identify(std::span<const unsigned char> bytes);
-int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes);
 
 int read_pcm_frames(ReaderState& state, std::span<double* const> channel_buffers, int frames,
                     bool seek, int64_t position);

@@ -4,19 +4,35 @@
 #include <cstdint>
 #include <sys/stat.h>
 
+#include "container/aiff.h"
+#include "container/wav.h"
 #include "input/input_stream.h"
 #include "run/console.h"
 
 namespace {
 
+// Identified in this order, which is also the order of Container; each row's
+// opener reads on after the first header_bytes of the file.
 constexpr std::array<InputFormat, 2> format_rows = {{
-    {wav_identify, 12, wav_open, close_audio_file},
-    {aiff_identify, 12, aiff_open, close_audio_file},
+    {Container::wav, wav_identify, 12, wav_open, close_audio_file, &wav_writer},
+    {Container::aiff, aiff_identify, 12, aiff_open, close_audio_file, &aiff_writer},
 }};
+
+static_assert(
+    [] {
+        for (std::size_t i = 0; i < format_rows.size(); ++i)
+            if (static_cast<std::size_t>(format_rows[i].container) != i) return false;
+        return true;
+    }(),
+    "container_format indexes the registry by the container");
 
 }  // namespace
 
 const std::span<const InputFormat> input_formats{format_rows};
+
+const InputFormat& container_format(Container container) {
+    return format_rows[static_cast<std::size_t>(container)];
+}
 
 // The peeked bytes are consumed, not pushed back: each opener continues right
 // after its format's fixed 12-byte file header, and bytes read for one row

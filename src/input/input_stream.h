@@ -59,6 +59,10 @@ bool is_seekable_input(std::FILE* file);
 // is kept.
 std::optional<uint64_t> bytes_to_end(std::FILE* file);
 
+// A body of body_size bytes and, after an odd-sized one, its pad byte: every
+// chunk of both containers is padded to an even length.
+inline uint64_t padded(uint64_t body_size) { return body_size + (body_size & 1u); }
+
 // A chunk header of either container: a 4-byte id and a 4-byte body size,
 // little-endian in RIFF and big-endian in AIFF.
 struct ChunkHeader {
@@ -66,11 +70,8 @@ struct ChunkHeader {
     uint32_t size = 0;
     bool is(const char* name) const { return std::memcmp(id, name, 4) == 0; }
     // The body and, after an odd-sized one, its pad byte.
-    uint64_t padded_size() const { return uint64_t{size} + (size & 1u); }
+    uint64_t padded_size() const { return padded(size); }
 };
-
-// A body of body_size bytes and, after an odd-sized one, its pad byte.
-inline uint64_t padded(uint64_t body_size) { return body_size + (body_size & 1u); }
 
 ChunkHeader parse_chunk_header(const unsigned char bytes[8], bool big_endian);
 

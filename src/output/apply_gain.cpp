@@ -355,6 +355,7 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
         print_write_failure(output_name, path, errno);
         return 0;
     }
+    warn_of_positions_past_end(input.get(), *out, info, path);
     out.reset();
     input.reset();
 

@@ -56,18 +56,7 @@ std::string joined_path(const std::string& folder, const std::string& path) {
 }  // namespace
 
 const char* format_name(const std::optional<SampleFormat>& format) {
-    if (!format) return nullptr;
-    switch (*format) {
-    case SampleFormat::wav_unsigned_8: return "wav-pcm8";
-    case SampleFormat::wav_signed_16: return "wav-pcm16";
-    case SampleFormat::wav_signed_24: return "wav-pcm24";
-    case SampleFormat::wav_signed_32: return "wav-pcm32";
-    case SampleFormat::wav_float_32: return "wav-float32";
-    case SampleFormat::aiff_signed_16: return "aiff-pcm16";
-    case SampleFormat::aiff_signed_8: return "aiff-pcm8";
-    case SampleFormat::aiff_signed_16_little_endian: return "aifc-sowt16";
-    }
-    return nullptr;
+    return format ? format_row(*format).report_name : nullptr;
 }
 
 std::string file_report_line(const FileEntry& entry, int album, const std::string& folder) {

@@ -359,7 +359,8 @@ TEST(Robustness, FloatSamplesFarBeyondFullScale) {
     for (double& s : samples) s += 3e37;
     WavBuilder builder;
     builder.float_format().rate(8000).samples(samples);
-    const size_t data_offset = builder.data_offset();
+    // The rewrite adds a fact chunk (12 bytes) ahead of the data.
+    const size_t data_offset = builder.data_offset() + 12;
     write_file(dir.file("a.wav"), builder.bytes());
     RunResult run = run_quelvanes({"-y", "a.wav"}, in_folder(dir.path()));
     EXPECT_EQ(run.signal, 0);

@@ -162,10 +162,10 @@ const std::vector<FormatRow>& format_rows() {
     static const std::vector<FormatRow> rows = {
         {"aiff_16_bit", [] { return AiffBuilder{}; }, aiff_signed_16, 16, true},
         {"aiff_8_bit", [] { return AiffBuilder{}.bits(8); }, aiff_signed_8, 8, true},
-        {"aifc_none_8_bit", [] { return AiffBuilder{}.aifc("NONE").bits(8); }, aiff_signed_8, 8, true},
-        {"aifc_none_16_bit", [] { return AiffBuilder{}.aifc("NONE"); }, aiff_signed_16, 16, true},
+        {"aifc_none_8_bit", [] { return AiffBuilder{}.aifc("NONE").bits(8); }, aifc_signed_8, 8, true},
+        {"aifc_none_16_bit", [] { return AiffBuilder{}.aifc("NONE"); }, aifc_signed_16, 16, true},
         {"aifc_sowt_16_bit", [] { return AiffBuilder{}.aifc("sowt"); }, aiff_signed_16_little_endian, 16, false},
-        {"aifc_sowt_8_bit", [] { return AiffBuilder{}.aifc("sowt").bits(8); }, aiff_signed_8, 8, false},
+        {"aifc_sowt_8_bit", [] { return AiffBuilder{}.aifc("sowt").bits(8); }, aifc_signed_8, 8, false},
     };
     return rows;
 }
@@ -300,7 +300,7 @@ TEST(AiffReaderPeers, FilesWrittenBySoxAndFfmpegDeliverTheirSamples) {
     const std::vector<PeerCase> cases = {
         {"sox aiff 16", {"sox", "-D", "IN", "-b", "16", "OUT.aiff"}, aiff_signed_16, true},
         {"sox aiff 8", {"sox", "-D", "IN", "-b", "8", "OUT.aiff"}, aiff_signed_8, true},
-        {"sox aifc none", {"sox", "-D", "IN", "-b", "16", "OUT.aifc"}, aiff_signed_16, true},
+        {"sox aifc none", {"sox", "-D", "IN", "-b", "16", "OUT.aifc"}, aifc_signed_16, true},
         {"ffmpeg aiff 16", {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "pcm_s16be", "OUT.aiff"}, aiff_signed_16, true},
         {"ffmpeg aiff 8", {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "pcm_s8", "OUT.aiff"}, aiff_signed_8, true},
         {"ffmpeg aifc sowt", {"ffmpeg", "-v", "error", "-y", "-i", "IN", "-c:a", "pcm_s16le", "-f", "aiff", "OUT.aiff"},

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "container/aiff.h"
+#include "container/wav.h"
 #include "input/audio_input.h"
 #include "input/input_test_support.h"
 #include "support/audio_fixtures.h"
@@ -14,6 +16,10 @@ TEST(InputRegistry, RowsAreWavThenAiffWithTwelveHeaderBytes) {
     ASSERT_EQ(input_formats.size(), 2u);
     EXPECT_EQ(input_formats[0].open, wav_open);
     EXPECT_EQ(input_formats[1].open, aiff_open);
+    EXPECT_EQ(input_formats[0].writer, &wav_writer);
+    EXPECT_EQ(input_formats[1].writer, &aiff_writer);
+    EXPECT_EQ(&container_format(Container::wav), &input_formats[0]);
+    EXPECT_EQ(&container_format(Container::aiff), &input_formats[1]);
     for (const InputFormat& row : input_formats) {
         EXPECT_EQ(row.header_bytes, 12);
         EXPECT_EQ(row.close, close_audio_file);

@@ -55,6 +55,8 @@ TEST(OutputFormatFor, RequestedFormatElseWavKeptAndAiffAsSixteenBitAiff) {
         {std::nullopt, aiff_signed_16, aiff_signed_16},
         {std::nullopt, aiff_signed_8, aiff_signed_16},
         {std::nullopt, aiff_signed_16_little_endian, aiff_signed_16},
+        {std::nullopt, aifc_signed_8, aiff_signed_16},
+        {std::nullopt, aifc_signed_16, aiff_signed_16},
         {wav_signed_24, wav_unsigned_8, wav_signed_24},
         {wav_float_32, aiff_signed_8, wav_float_32},
         {aiff_signed_16, wav_float_32, aiff_signed_16},
@@ -64,6 +66,34 @@ TEST(OutputFormatFor, RequestedFormatElseWavKeptAndAiffAsSixteenBitAiff) {
             << "input " << static_cast<int>(row.input) << ", requested "
             << (row.requested ? static_cast<int>(*row.requested) : -1);
     }
+}
+
+// The -b values of the usage text and the report's names: container, coding
+// and bits spelled out, AIFF-C apart from AIFF.
+TEST(SampleFormatTable, BitsOptionsAndReportNames) {
+    using enum SampleFormat;
+    struct Row {
+        SampleFormat format;
+        int bits_option;
+        const char* report_name;
+    };
+    const Row rows[] = {
+        {wav_unsigned_8, 1, "wav-pcm8"},        {wav_signed_16, 2, "wav-pcm16"},
+        {wav_signed_24, 3, "wav-pcm24"},        {wav_signed_32, 4, "wav-pcm32"},
+        {wav_float_32, 5, "wav-float32"},       {aiff_signed_16, 6, "aiff-pcm16"},
+        {aiff_signed_8, 0, "aiff-pcm8"},        {aiff_signed_16_little_endian, 0, "aifc-sowt16"},
+        {aifc_signed_8, 0, "aifc-pcm8"},        {aifc_signed_16, 0, "aifc-pcm16"},
+    };
+    ASSERT_EQ(std::size(rows), std::size(sample_formats));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.report_name);
+        EXPECT_EQ(format_row(row.format).report_name, std::string(row.report_name));
+        EXPECT_EQ(format_row(row.format).bits_option, row.bits_option);
+        if (row.bits_option != 0) {
+            EXPECT_EQ(format_for_bits_option(row.bits_option), row.format);
+        }
+    }
+    for (int unknown : {0, 7, -1}) EXPECT_EQ(format_for_bits_option(unknown), std::nullopt) << unknown;
 }
 
 }  // namespace

@@ -222,16 +222,39 @@ TEST(WavReader, GainChunkRightAfterFmtIsDecodedExactly) {
     }
 }
 
-TEST(WavReader, GainChunkIsOnlyRecognisedRightAfterFmtOfAFile) {
-    OpenedInput after_other = open_input(plain().chunk_after_fmt("LIST", {1, 2}).chunk_after_fmt("gain", Bytes(8, 0x3F)).bytes());
-    ASSERT_TRUE(after_other.opened());
-    EXPECT_FALSE(after_other.info.has_gain_chunk);
-    EXPECT_EQ(after_other.info.stored_scale, 0.0);
+// 0.5 as a little-endian IEEE 754 double: sign 0, exponent 1022, no fraction.
+const Bytes half_scale = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F};
 
-    OpenedInput after_odd_fmt = open_input(plain().fmt_size(17).gain_chunk(0.5).bytes());
-    ASSERT_TRUE(after_odd_fmt.opened());
-    EXPECT_TRUE(after_odd_fmt.info.has_gain_chunk);
-    EXPECT_EQ(after_odd_fmt.info.stored_scale, 0.5);
+TEST(WavReader, GainChunkIsRecognisedWhereverItStandsBeforeTheData) {
+    struct Case {
+        const char* label;
+        WavBuilder builder;
+        size_t gain_at;  // offset of the gain chunk's header
+    };
+    // RIFF header 12, fmt 8 + 16, LIST 8 + 2.
+    const Case cases[] = {
+        {"right after fmt", plain().gain_chunk(0.5), 36},
+        {"after an odd fmt and its pad", plain().fmt_size(17).gain_chunk(0.5), 38},
+        {"behind a LIST after fmt", plain().chunk_after_fmt("LIST", {1, 2}).chunk_after_fmt("gain", half_scale), 46},
+        {"before fmt", plain().chunk_before_fmt("gain", half_scale), 12},
+        {"in an RF64 file", plain().rf64().chunk_after_fmt("LIST", {1, 2}).chunk_after_fmt("gain", half_scale),
+         12 + 36 + 24 + 10},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.label);
+        OpenedInput input = open_input(row.builder.bytes(), {.keep_header = true});
+        ASSERT_TRUE(input.opened()) << input.messages;
+        EXPECT_TRUE(input.info.has_gain_chunk);
+        EXPECT_EQ(input.info.stored_scale, 0.5);
+        EXPECT_EQ(input.info.layout.gain_chunk, static_cast<int64_t>(row.gain_at));
+        EXPECT_EQ(read_all_frames(input)[0].size(), 4u);
+    }
+}
+
+TEST(WavReader, GainChunkOfTheWrongSizeOrOnStandardInputIsNotOurs) {
+    OpenedInput short_body = open_input(plain().chunk_after_fmt("gain", {1, 2, 3, 4}).bytes());
+    ASSERT_TRUE(short_body.opened());
+    EXPECT_FALSE(short_body.info.has_gain_chunk);
 
     for (bool through_pipe : {false, true}) {
         OpenedInput from_stdin = open_input(plain().gain_chunk(0.5).bytes(), {.from_stdin = true, .through_pipe = through_pipe});
@@ -239,6 +262,12 @@ TEST(WavReader, GainChunkIsOnlyRecognisedRightAfterFmtOfAFile) {
         EXPECT_FALSE(from_stdin.info.has_gain_chunk);
         EXPECT_EQ(read_all_frames(from_stdin)[0].size(), 4u);
     }
+}
+
+TEST(WavReader, ASecondGainChunkMakesTheFileDamaged) {
+    OpenedInput twice = open_input(plain().gain_chunk(0.5).chunk_after_fmt("LIST", {1, 2}).chunk_after_fmt("gain", half_scale).bytes());
+    EXPECT_FALSE(twice.opened());
+    EXPECT_EQ(twice.messages, "Warning: A second gain chunk in WAV header: the file is damaged\n");
 }
 
 TEST(WavReader, KeepsTheLayoutOfItsChunksAndTheEndOfTheData) {

@@ -44,8 +44,7 @@ Words offered(const std::vector<std::string>& words, const std::string& folder) 
     return result;
 }
 
-// The options the usage text lists: "-x" and "--long" spellings, without the
-// --modify that the parser has never had (-m has no long form).
+// The options the usage text lists: "-x" and "--long" spellings.
 Words usage_options(bool long_ones) {
     Words options;
     std::istringstream text(run_quelvanes({"-h"}).out);
@@ -59,7 +58,7 @@ Words usage_options(bool long_ones) {
         }
         if (!long_ones || long_at == std::string::npos) continue;
         const std::string name = line.substr(long_at, line.find(' ', long_at) - long_at);
-        if (name != "--modify") options.insert(name);
+        options.insert(name);
     }
     return options;
 }
@@ -78,7 +77,7 @@ protected:
 
 TEST_F(BashCompletion, OffersEveryOptionOfTheUsageText) {
     const Words long_options = usage_options(true);
-    EXPECT_EQ(long_options.size(), 26u);
+    EXPECT_EQ(long_options.size(), 27u);
     EXPECT_EQ(offered({"quelvanes", "--"}, dir.path()), long_options);
 
     const Words all = offered({"quelvanes", "-"}, dir.path());

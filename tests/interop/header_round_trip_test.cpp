@@ -23,11 +23,12 @@ RunResult probe(const std::string& path, const std::string& entries) {
         {"ffprobe", "-v", "error", "-show_entries", entries, "-of", "default=noprint_wrappers=1", path});
 }
 
-// Every chunk but fmt/COMM and data/SSND, which a rewrite makes anew.
+// Every chunk but fmt/COMM, data/SSND and fact, which a rewrite makes anew
+// (fact for a float output, counting its frames).
 std::vector<std::pair<std::string, Bytes>> kept_chunks(const Bytes& file, bool big_endian) {
     std::vector<std::pair<std::string, Bytes>> kept;
     for (const FileChunk& chunk : list_chunks(file, big_endian))
-        if (chunk.id != "fmt " && chunk.id != "data" && chunk.id != "COMM" && chunk.id != "SSND")
+        if (chunk.id != "fmt " && chunk.id != "data" && chunk.id != "COMM" && chunk.id != "SSND" && chunk.id != "fact")
             kept.emplace_back(chunk.id, chunk.body);
     return kept;
 }

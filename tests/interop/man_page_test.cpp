@@ -97,9 +97,6 @@ TEST(ManPage, DocumentsEveryOptionOfTheUsageText) {
         if (!letter.empty()) {
             EXPECT_TRUE(tags_name(tags, "\\-" + letter)) << line;
         }
-        // The usage text, kept word for word, still names a --modify that the
-        // parser has never had; the page says -m has no long form.
-        if (name == "modify") continue;
         std::string escaped;
         for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_TRUE(tags_name(tags, "\\-\\-" + escaped)) << line;

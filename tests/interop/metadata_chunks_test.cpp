@@ -64,13 +64,14 @@ struct Metadata {
     bool operator==(const Metadata&) const = default;
 };
 
-// Every chunk but those a rewrite may change (fmt, data, gain).
+// Every chunk but those a rewrite may change (fmt, data, gain, and fact,
+// which counts the frames of the new data).
 std::vector<Metadata> metadata_of(const Bytes& file) {
     std::vector<Metadata> found;
     bool data_seen = false;
     for (const FileChunk& chunk : list_chunks(file, false)) {
         if (chunk.id == "data") data_seen = true;
-        if (chunk.id == "fmt " || chunk.id == "data" || chunk.id == "gain") continue;
+        if (chunk.id == "fmt " || chunk.id == "data" || chunk.id == "gain" || chunk.id == "fact") continue;
         found.push_back({chunk.id, chunk.body, data_seen});
     }
     return found;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "container/wav.h"
 #include "input/audio_input.h"
 #include "output/bext_loudness.h"
 #include "output/output_file.h"

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "container/wav.h"
 #include "output/sample_encoder.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
@@ -138,8 +139,13 @@ TEST_P(WavHeaderFromPlainInput, FieldsAndSizesFollowTheOutputFormat) {
     Written out = write_output(dir.file("out.wav"), input, 7);
     ASSERT_TRUE(out.closed);
     const uint32_t data_bytes = row.bits / 8 * 14;
-    ASSERT_EQ(out.file.size(), 44u + data_bytes);
+    // Data that is not PCM has the fmt extension size (0 here) and a fact
+    // chunk counting the frames.
+    const bool pcm = row.format_tag == 1;
+    const size_t data_at = pcm ? 36 : 36 + 2 + 12;
+    ASSERT_EQ(out.file.size(), data_at + 8 + data_bytes);
     EXPECT_EQ(id_at(out.file, 0), "RIFF");
+    EXPECT_EQ(get_le32(out.file, 16), pcm ? 16u : 18u);
     EXPECT_EQ(get_le32(out.file, 4), out.file.size() - 8);
     EXPECT_EQ(get_le16(out.file, 20), row.format_tag);
     EXPECT_EQ(get_le16(out.file, 22), 2u);
@@ -147,8 +153,14 @@ TEST_P(WavHeaderFromPlainInput, FieldsAndSizesFollowTheOutputFormat) {
     EXPECT_EQ(get_le32(out.file, 28), 2u * 44100u * row.bits / 8);
     EXPECT_EQ(get_le16(out.file, 32), 2u * row.bits / 8);
     EXPECT_EQ(get_le16(out.file, 34), row.bits);
-    EXPECT_EQ(id_at(out.file, 36), "data");
-    EXPECT_EQ(get_le32(out.file, 40), data_bytes);
+    if (!pcm) {
+        EXPECT_EQ(get_le16(out.file, 36), 0u) << "extension size";
+        EXPECT_EQ(id_at(out.file, 38), "fact");
+        EXPECT_EQ(get_le32(out.file, 42), 4u);
+        EXPECT_EQ(get_le32(out.file, 46), 7u) << "frames written";
+    }
+    EXPECT_EQ(id_at(out.file, data_at), "data");
+    EXPECT_EQ(get_le32(out.file, data_at + 4), data_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WavHeaderFromPlainInput,
@@ -194,7 +206,10 @@ TEST_P(ExtensibleInput, StaysExtensibleWithTheOutputsFieldsAndItsMask) {
     ASSERT_TRUE(out.closed);
     const uint32_t bytes_per_sample = row.bits / 8;
     const uint32_t data_bytes = 5 * bytes_per_sample;
-    const size_t data_end = 68 + data_bytes + data_bytes % 2;
+    // A float output gets a fact chunk right before the data.
+    const bool float_output = row.guid == float_guid;
+    const size_t data_at = float_output ? 72 : 60;
+    const size_t data_end = data_at + 8 + data_bytes + data_bytes % 2;
     ASSERT_EQ(out.file.size(), data_end + 14);
     EXPECT_EQ(id_at(out.file, 12), "fmt ");
     EXPECT_EQ(get_le32(out.file, 16), 40u);
@@ -208,8 +223,12 @@ TEST_P(ExtensibleInput, StaysExtensibleWithTheOutputsFieldsAndItsMask) {
     EXPECT_EQ(get_le16(out.file, 38), row.bits) << "valid bits";
     EXPECT_EQ(get_le32(out.file, 40), row.mask) << "channel mask";
     EXPECT_EQ(slice(out.file, 44, 16), row.guid) << "subformat";
-    EXPECT_EQ(id_at(out.file, 60), "data");
-    EXPECT_EQ(get_le32(out.file, 64), data_bytes);
+    if (float_output) {
+        EXPECT_EQ(id_at(out.file, 60), "fact");
+        EXPECT_EQ(get_le32(out.file, 68), 5u) << "frames written";
+    }
+    EXPECT_EQ(id_at(out.file, data_at), "data");
+    EXPECT_EQ(get_le32(out.file, data_at + 4), data_bytes);
     EXPECT_EQ(id_at(out.file, data_end), "LIST");
     EXPECT_EQ(get_le32(out.file, 4), out.file.size() - 8);
 }
@@ -400,6 +419,53 @@ INSTANTIATE_TEST_SUITE_P(
                     ExistingGainCase{"writeOnly", false, true, quarter_bytes}),
     [](const testing::TestParamInfo<ExistingGainCase>& info) { return std::string(info.param.name); });
 
+// A gain chunk away from fmt is updated where it stands, with a bext chunk
+// patched on the way, and no second one is added: the header differs from
+// the input's only in the value and the patched fields.
+TEST(GainChunk, UpdatedWhereverItStandsAndNeverDoubled) {
+    struct Row {
+        const char* name;
+        WavBuilder builder;
+    };
+    const Bytes bext(602, 0);
+    const Row rows[] = {
+        {"behind LIST after fmt", stereo_16bit_input(10).chunk_after_fmt("LIST", {1, 2, 3}).chunk_after_fmt("gain", quarter_bytes)},
+        {"before fmt", stereo_16bit_input(10).chunk_before_fmt("gain", quarter_bytes).chunk_before_fmt("LIST", {1, 2, 3})},
+        {"between bext and data", stereo_16bit_input(10).chunk_after_fmt("bext", bext).chunk_after_fmt("gain", quarter_bytes)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Input input = wav_input(row.builder);
+        ASSERT_TRUE(input.info.has_gain_chunk);
+        const auto gain_at = static_cast<size_t>(input.info.layout.gain_chunk);
+        const size_t data_at = static_cast<size_t>(input.info.layout.sound_chunk);
+        set_output(input, SampleFormat::wav_signed_16, 2, 44100);
+        input.output.update_gain_chunk = true;
+        input.output.write_gain_chunk = true;
+        input.output.stored_scale = 0.5;
+        input.output.bext_loudness = BextLoudness{-23.0, 5.0, -1.0, -20.0, -21.0};
+
+        Written out = write_output(dir.file("out.wav"), input, 10);
+        ASSERT_TRUE(out.closed);
+        ASSERT_EQ(out.file.size(), input.file.size());
+        EXPECT_EQ(id_at(out.file, gain_at), "gain");
+        EXPECT_EQ(slice(out.file, gain_at + 8, 8), half_bytes);
+        EXPECT_EQ(id_at(out.file, data_at), "data");
+        Bytes expected = slice(input.file, 0, data_at);
+        std::copy(half_bytes.begin(), half_bytes.end(), expected.begin() + static_cast<std::ptrdiff_t>(gain_at + 8));
+        Bytes header = slice(out.file, 0, data_at);
+        for (size_t i = 0; i + 4 <= header.size(); ++i)
+            if (id_at(header, i) == "bext") {
+                // The version and loudness fields, which the bext tests cover.
+                std::copy(expected.begin() + static_cast<std::ptrdiff_t>(i + 8 + 346), expected.begin() + static_cast<std::ptrdiff_t>(i + 8 + 348), header.begin() + static_cast<std::ptrdiff_t>(i + 8 + 346));
+                std::copy(expected.begin() + static_cast<std::ptrdiff_t>(i + 8 + 412), expected.begin() + static_cast<std::ptrdiff_t>(i + 8 + 422), header.begin() + static_cast<std::ptrdiff_t>(i + 8 + 412));
+                EXPECT_EQ(get_le16(out.file, i + 8 + 346), 2u) << "bext patched";
+            }
+        EXPECT_EQ(header, expected);
+    }
+}
+
 // The chunks ahead of fmt are copied as they are, in pieces when large; text
 // that looks like an id inside one is left alone; the fmt body beyond its
 // 16 plain bytes stays, and the gain chunk goes behind its pad byte.
@@ -541,6 +607,7 @@ TEST(CanonicalHeader, BuiltForAnInputOfAnotherContainer) {
     };
     for (const Row& row : {Row{"pcm16", SampleFormat::wav_signed_16, 1, 16, false},
                            Row{"float32", SampleFormat::wav_float_32, 3, 32, false},
+                           Row{"float32 with gain", SampleFormat::wav_float_32, 3, 32, true},
                            Row{"unsigned8 with gain", SampleFormat::wav_unsigned_8, 1, 8, true}}) {
         SCOPED_TRACE(row.name);
         TempDir dir;
@@ -554,24 +621,36 @@ TEST(CanonicalHeader, BuiltForAnInputOfAnotherContainer) {
         Written out = write_output(dir.file("out.wav"), input, 5);
         ASSERT_TRUE(out.closed);
         const uint32_t bits = row.bits;
-        const size_t header = row.gain ? 60 : 44;
+        // Float: the fmt extension size and a fact chunk behind fmt and gain.
+        const bool pcm = row.format_tag == 1;
+        const size_t fmt_end = pcm ? 36 : 38;
+        const size_t fact_at = fmt_end + (row.gain ? 16 : 0);
+        const size_t header = fact_at + (pcm ? 0 : 12) + 8;
         const uint32_t data_bytes = bits / 8 * 10;
         ASSERT_EQ(out.file.size(), header + data_bytes);
         EXPECT_EQ(id_at(out.file, 0), "RIFF");
         EXPECT_EQ(get_le32(out.file, 4), out.file.size() - 8);
         EXPECT_EQ(id_at(out.file, 8), "WAVE");
         EXPECT_EQ(id_at(out.file, 12), "fmt ");
-        EXPECT_EQ(get_le32(out.file, 16), 16u);
+        EXPECT_EQ(get_le32(out.file, 16), pcm ? 16u : 18u);
         EXPECT_EQ(get_le16(out.file, 20), row.format_tag);
         EXPECT_EQ(get_le16(out.file, 22), 2u);
         EXPECT_EQ(get_le32(out.file, 24), 48000u);
         EXPECT_EQ(get_le32(out.file, 28), 2u * 48000u * bits / 8);
         EXPECT_EQ(get_le16(out.file, 32), 2u * bits / 8);
         EXPECT_EQ(get_le16(out.file, 34), bits);
+        if (!pcm) {
+            EXPECT_EQ(get_le16(out.file, 36), 0u) << "extension size";
+        }
         if (row.gain) {
-            EXPECT_EQ(id_at(out.file, 36), "gain");
-            EXPECT_EQ(get_le32(out.file, 40), 8u);
-            EXPECT_EQ(slice(out.file, 44, 8), half_bytes);
+            EXPECT_EQ(id_at(out.file, fmt_end), "gain");
+            EXPECT_EQ(get_le32(out.file, fmt_end + 4), 8u);
+            EXPECT_EQ(slice(out.file, fmt_end + 8, 8), half_bytes);
+        }
+        if (!pcm) {
+            EXPECT_EQ(id_at(out.file, fact_at), "fact");
+            EXPECT_EQ(get_le32(out.file, fact_at + 4), 4u);
+            EXPECT_EQ(get_le32(out.file, fact_at + 8), 5u) << "frames written";
         }
         EXPECT_EQ(id_at(out.file, header - 8), "data");
         EXPECT_EQ(get_le32(out.file, header - 4), data_bytes);

@@ -1,10 +1,13 @@
-#include "input/audio_input.h"
+#include "container/aiff.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <vector>
 
+#include "container/chunk_copy.h"
 #include "input/byte_order.h"
 #include "input/input_stream.h"
 #include "run/console.h"
@@ -14,20 +17,6 @@ namespace {
 // Channels, frames, bits, the 80-bit rate and the AIFF-C compression type;
 // the compression name after them is never looked at.
 constexpr size_t comm_bytes_used = 22;
-
-// The 80-bit extended rate: 15-bit exponent with bias 16383, then a 64-bit
-// mantissa whose leading bit is explicit (hence 16383 + 63). The sign is
-// ignored. Infinities, not-a-numbers and rates too large for an int give 0,
-// which no supported rate matches.
-int decode_sample_rate(const unsigned char b[10]) {
-    const int exponent = (b[0] & 127) << 8 | b[1];
-    if (exponent == 32767) return 0;
-    const uint32_t high = load_be32(b + 2);
-    const uint32_t low = load_be32(b + 6);
-    const double rate = std::ldexp(std::ldexp(static_cast<double>(high), 32) + low, exponent - 16446);
-    if (!(rate < 2147483648.0)) return 0;
-    return static_cast<int>(rate);
-}
 
 // The start of an SSND body: where its samples begin and how they are blocked.
 struct SoundChunk {
@@ -104,15 +93,199 @@ void bound_frame_count(std::FILE* file, const SoundChunk& sound, uint32_t comm_f
     state.holds_no_frames = frames == 0;
 }
 
+
+// ---- Writing
+
+constexpr uint64_t largest_chunk_size = 0xFFFFFFFFu;
+constexpr uint32_t comm_body_length = 18;
+
+bool put_container_header(ChunkSink& sink, const DeclaredSizes& sizes) {
+    unsigned char form[12];
+    store_id(form, "FORM");
+    store_be32(form + 4, sizes.container);
+    store_id(form + 8, "AIFF");
+    return put_made(sink, form, sizeof form);
+}
+
+// A plain AIFF common chunk: channels, frames, bits and rate.
+bool put_common_chunk(ChunkSink& sink, const DeclaredSizes& sizes) {
+    const OutputDescription& description = sink.out.description;
+    unsigned char comm[8 + comm_body_length];
+    store_id(comm, "COMM");
+    store_be32(comm + 4, comm_body_length);
+    store_be16(comm + 8, static_cast<uint32_t>(description.channels));
+    store_be32(comm + 10, static_cast<uint32_t>(sizes.frames));
+    store_be16(comm + 14, static_cast<uint32_t>(format_row(description.format).bits_per_sample));
+    encode_sample_rate(description.sample_rate, comm + 16);
+    sink.out.frame_count_at = next_offset(sink) + 10;
+    return put_made(sink, comm, sizeof comm);
+}
+
+// The SSND header with offset and block size 0: the samples follow at once.
+bool put_sound_header(ChunkSink& sink, const DeclaredSizes& sizes) {
+    unsigned char ssnd[16] = {};
+    store_id(ssnd, "SSND");
+    store_be32(ssnd + 4, sizes.sound);
+    sink.out.sound_size_at = next_offset(sink) + 4;
+    return put_made(sink, ssnd, sizeof ssnd);
+}
+
+// For inputs of another container: 54 bytes, COMM then SSND.
+bool put_plain_header(ChunkSink& sink, const DeclaredSizes& sizes) {
+    return put_container_header(sink, sizes) && put_common_chunk(sink, sizes) && put_sound_header(sink, sizes);
+}
+
+// The output is plain AIFF, whose samples' byte order the form type says:
+// AIFF-C's version chunk does not belong in it, and a common chunk behind
+// the sound data moves ahead of it, where every reader finds it first.
+bool dropped_from_aiff(const ChunkHeader& chunk, int64_t at, const KeptLayout& layout) {
+    return at == layout.format_chunk || chunk.is("FVER");
+}
+
+// An AIFF output of an AIFF input: the chunks before SSND as the input has
+// them, with a new common chunk in the old one's place.
+bool put_kept_header(ChunkSink& sink, const KeptLayout& layout, const DeclaredSizes& sizes) {
+    if (!put_container_header(sink, sizes)) return false;
+    bool common_written = false;
+    int64_t at = 12;
+    while (at < layout.sound_chunk) {
+        unsigned char bytes[8];
+        if (!read_input(sink.input, at, bytes, sizeof bytes)) return false;
+        const ChunkHeader chunk = parse_chunk_header(bytes, true);
+        const int64_t next = at + 8 + static_cast<int64_t>(chunk.padded_size());
+        if (at == layout.format_chunk) {
+            if (!put_common_chunk(sink, sizes)) return false;
+            common_written = true;
+        } else if (!dropped_from_aiff(chunk, at, layout) && !put_copied(sink, at, next)) {
+            return false;
+        }
+        at = next;
+    }
+    // A walk that does not land on the sound chunk is not the reader's.
+    if (at != layout.sound_chunk) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!common_written && !put_common_chunk(sink, sizes)) return false;
+    return put_sound_header(sink, sizes);
+}
+
+bool begin(OutputFile&, const KeptLayout*, std::FILE*) { return true; }
+
+bool put_header(ChunkSink& sink, const KeptLayout* kept, const DeclaredSizes& sizes) {
+    return kept ? put_kept_header(sink, *kept, sizes) : put_plain_header(sink, sizes);
+}
+
+std::optional<DeclaredSizes> sizes_of(const OutputFile&, uint64_t length, uint64_t data_bytes, uint64_t frames) {
+    const uint64_t sound = data_bytes + 8;
+    if (length < 8 || length - 8 > largest_chunk_size || sound > largest_chunk_size || frames > largest_chunk_size) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    return DeclaredSizes{static_cast<uint32_t>(length - 8), static_cast<uint32_t>(sound), frames, 0, 0};
+}
+
+// An empty sound chunk: a file output gets its sizes at close.
+std::optional<DeclaredSizes> unknown_sizes(const OutputFile& out, uint64_t header_length) {
+    return sizes_of(out, header_length, 0, 0);
+}
+
+bool store_sizes(OutputFile& out, const DeclaredSizes& sizes) {
+    const auto store32_at = [&](uint64_t at, uint32_t value) {
+        unsigned char field[4];
+        store_be32(field, value);
+        return fseeko(out.file.get(), static_cast<off_t>(at), SEEK_SET) == 0 && write_all(out, field, sizeof field);
+    };
+    return store32_at(4, sizes.container) && store32_at(out.sound_size_at, sizes.sound) &&
+           store32_at(out.frame_count_at, static_cast<uint32_t>(sizes.frames));
+}
+
+// The input's chunks behind its sound data, but for those dropped_from_aiff
+// names. Bytes that do not form a whole chunk (a tail cut short, or no chunk
+// at all) are carried as they are.
+std::optional<uint64_t> copy_trailing_chunks(std::FILE* input, OutputFile& out, const KeptLayout& layout) {
+    const std::optional<int64_t> input_end = input_length(input);
+    if (!input_end) return std::nullopt;
+    ChunkSink sink{out, input, false};
+    for (int64_t at = layout.sound_end; at < *input_end;) {
+        unsigned char bytes[8];
+        if (*input_end - at < 8) {
+            if (!put_copied(sink, at, *input_end)) return std::nullopt;
+            break;
+        }
+        if (!read_input(input, at, bytes, sizeof bytes)) return std::nullopt;
+        const ChunkHeader chunk = parse_chunk_header(bytes, true);
+        const int64_t next = at + 8 + static_cast<int64_t>(chunk.padded_size());
+        if (next > *input_end) {
+            if (!put_copied(sink, at, *input_end)) return std::nullopt;
+            break;
+        }
+        if (!dropped_from_aiff(chunk, at, layout) && !put_copied(sink, at, next)) return std::nullopt;
+        at = next;
+    }
+    if (!flush_run(sink)) return std::nullopt;
+    return sink.length;
+}
+
+// Markers of MARK after frames: each is an id (2 bytes), a position in
+// frames (4) and a name as a Pascal string padded to an even length. The
+// loops of INST name markers, so they are counted with them.
+PositionsPastEnd positions_past_end(std::FILE* input, const KeptLayout& layout, uint64_t frames) {
+    PositionsPastEnd past;
+    for_each_kept_chunk(input, layout.sound_chunk, layout.sound_end, true, [&](const ChunkHeader& chunk, int64_t body) {
+        if (!chunk.is("MARK") || chunk.size < 2) return;
+        std::vector<unsigned char> bytes(chunk.size);
+        if (!read_input(input, body, bytes.data(), bytes.size())) return;
+        const uint32_t count = load_be16(bytes.data());
+        std::size_t at = 2;
+        for (uint32_t i = 0; i < count && at + 7 <= bytes.size(); ++i) {
+            if (load_be32(bytes.data() + at + 2) > frames) ++past.markers;
+            const std::size_t name = 1 + bytes[at + 6];
+            at += 6 + name + (name & 1u);
+        }
+    });
+    return past;
+}
+
 }  // namespace
+
+const ContainerWriter aiff_writer = {begin,       put_header,           sizes_of, unknown_sizes,
+                                     store_sizes, copy_trailing_chunks, nullptr,  positions_past_end};
+
+// The 80-bit extended rate: 15-bit exponent with bias 16383, then a 64-bit
+// mantissa whose leading bit is explicit (hence 16383 + 63). The sign is
+// ignored.
+int decode_sample_rate(const unsigned char b[10]) {
+    const int exponent = (b[0] & 127) << 8 | b[1];
+    if (exponent == 32767) return 0;
+    const uint32_t high = load_be32(b + 2);
+    const uint32_t low = load_be32(b + 6);
+    const double rate = std::ldexp(std::ldexp(static_cast<double>(high), 32) + low, exponent - 16446);
+    if (!(rate < 2147483648.0)) return 0;
+    return static_cast<int>(rate);
+}
+
+
+void encode_sample_rate(int sample_rate, unsigned char bytes[10]) {
+    double r = static_cast<double>(static_cast<uint32_t>(sample_rate));
+    uint32_t exponent = 16383 + 31;  // while the integer part fills the top mantissa word
+    if (r > 0)
+        while (r < 2147483648.0) {
+            --exponent;
+            r *= 2.0;
+        }
+    const auto high = static_cast<uint32_t>(r);
+    const auto low = static_cast<uint32_t>((r - high) * 4294967296.0);
+    store_be16(bytes, exponent);
+    store_be32(bytes + 2, high);
+    store_be32(bytes + 6, low);
+}
 
 int aiff_identify(std::span<const unsigned char> bytes) {
     return bytes.size() >= 12 && std::memcmp(bytes.data(), "FORM", 4) == 0 &&
            std::memcmp(bytes.data() + 8, "AIF", 3) == 0 && (bytes[11] == 'C' || bytes[11] == 'F');
 }
 
-// 1 opened (the stream stands at the first sample byte), 0 refused (the
-// reason has been printed).
 int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> bytes) {
     ReaderState state;
     InputCursor in{file, 12};
@@ -203,9 +376,11 @@ int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> b
     info.read = read_pcm_frames;
     info.bits_per_sample = bits;
     if (bits == 8)
-        info.sample_format = SampleFormat::aiff_signed_8;
+        info.sample_format = is_aifc ? SampleFormat::aifc_signed_8 : SampleFormat::aiff_signed_8;
+    else if (!info.big_endian)
+        info.sample_format = SampleFormat::aiff_signed_16_little_endian;
     else
-        info.sample_format = info.big_endian ? SampleFormat::aiff_signed_16 : SampleFormat::aiff_signed_16_little_endian;
+        info.sample_format = is_aifc ? SampleFormat::aifc_signed_16 : SampleFormat::aiff_signed_16;
     info.sample_rate = sample_rate;
     if (info.keep_header && is_seekable_input(file)) {
         KeptLayout& layout = info.layout;
@@ -215,7 +390,7 @@ int aiff_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> b
         layout.format_size = comm_size;
         layout.sound_chunk = sound.chunk_offset;
         layout.sound_size = sound.size;
-        layout.sound_end = sound.chunk_offset + 8 + int64_t{sound.size} + (sound.size & 1u);
+        layout.sound_end = sound.chunk_offset + 8 + static_cast<int64_t>(padded(sound.size));
     }
 
     state.frames_delivered = 0;
