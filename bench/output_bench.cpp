@@ -61,7 +61,7 @@ void BM_PrepareSamples(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * channels * block_frames);
 }
-BENCHMARK(BM_PrepareSamples)->ArgNames({"channels", "dither"})->Args({2, 0})->Args({2, 1});
+BENCHMARK(BM_PrepareSamples)->ArgNames({"channels", "dither"})->Args({2, 0})->Args({2, 1})->Args({6, 0});
 
 // A block of every channel through the dithered quantiser as the apply pass
 // calls it: range(0) channels, range(1) the noise shape.
