@@ -7,7 +7,7 @@
 #include "analysis/album_gain.h"
 #include "analysis/analysis_input.h"
 #include "analysis/analysis_pipeline.h"
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 #include "analysis/track_stats.h"
 #include "input/audio_input.h"
 #include "run/console.h"

@@ -7,9 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "audio/channel_limit.h"
 #include "input/audio_input.h"
 #include "input/file_checks.h"
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "input/input_stream.h"
 #include "input/writer_check.h"
 #include "output/apply_pipeline.h"
@@ -21,7 +22,6 @@
 #include "output/owner_change.h"
 #include "output/replace_file.h"
 #include "output/sample_transform.h"
-#include "run/channel_limit.h"
 #include "run/console.h"
 #include "run/log.h"
 

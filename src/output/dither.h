@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "run/channel_limit.h"
+#include "audio/channel_limit.h"
 
 // Each channel has its own histories and last uniform value; one noise
 // generator serves them all, drawn channel after channel.

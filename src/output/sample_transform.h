@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "input/sample_format.h"
-#include "run/channel_limit.h"
+#include "audio/channel_limit.h"
+#include "audio/sample_format.h"
 
 struct SampleTransform {
     // Subtracted per channel (0 without DC removal). A fixed array: the

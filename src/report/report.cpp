@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "analysis/album_gain.h"
-#include "run/audio_signature.h"
+#include "container/audio_signature.h"
 #include "report/json_line.h"
 
 namespace {
