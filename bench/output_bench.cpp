@@ -99,20 +99,22 @@ std::vector<double> encoder_input(SampleFormat format) {
     return values;
 }
 
+// range(0): channels, each with the same values.
 void BM_InterleaveSamples(benchmark::State& state, SampleFormat format) {
-    const std::vector<double> left = encoder_input(format), right = encoder_input(format);
-    const double* channels[] = {left.data(), right.data()};
+    const int channel_count = static_cast<int>(state.range(0));
+    const std::vector<double> values = encoder_input(format);
+    const std::vector<const double*> channels(static_cast<size_t>(channel_count), values.data());
     std::vector<unsigned char> buffer;
     for (auto _ : state) {
-        auto filled = interleave_samples(channels, buffer, 2, block_frames, format);
+        auto filled = interleave_samples(channels, buffer, channel_count, block_frames, format);
         benchmark::DoNotOptimize(filled.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * 2 * block_frames);
+    state.SetItemsProcessed(state.iterations() * channel_count * block_frames);
 }
-BENCHMARK_CAPTURE(BM_InterleaveSamples, pcm16, SampleFormat::wav_signed_16);
-BENCHMARK_CAPTURE(BM_InterleaveSamples, pcm24, SampleFormat::wav_signed_24);
-BENCHMARK_CAPTURE(BM_InterleaveSamples, float32, SampleFormat::wav_float_32);
+BENCHMARK_CAPTURE(BM_InterleaveSamples, pcm16, SampleFormat::wav_signed_16)->ArgName("channels")->Arg(2)->Arg(6)->Arg(64);
+BENCHMARK_CAPTURE(BM_InterleaveSamples, pcm24, SampleFormat::wav_signed_24)->ArgName("channels")->Arg(2)->Arg(6)->Arg(64);
+BENCHMARK_CAPTURE(BM_InterleaveSamples, float32, SampleFormat::wav_float_32)->ArgName("channels")->Arg(2)->Arg(6)->Arg(64);
 
 void BM_WriteSamples(benchmark::State& state, SampleFormat format) {
     const std::vector<double> left = encoder_input(format), right = encoder_input(format);

@@ -98,7 +98,7 @@ TEST(InterleaveSamples, ManyChannelsInEveryFormatAsTheirMonoOutputs) {
         for (const int channels : {3, 6, 64}) {
             SCOPED_TRACE("format " + std::to_string(static_cast<int>(row.format)) + ", " +
                          std::to_string(channels) + " channels");
-            constexpr int frames = 37;
+            constexpr int frames = 601;  // longer than the runs the interleaver works in, and not a multiple of them
             // Whole values spread over the format's range (full-scale
             // fractions for float), different in every channel and frame.
             const double low = static_cast<double>(row.clamp_low);
