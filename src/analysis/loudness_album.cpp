@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/loudness_table.h"
+#include "run/log.h"
 
 LoudnessGain loudness_gain(double loudness, double true_peak, const LoudnessOptions& options,
                            double manual_gain_db) {
@@ -19,6 +20,14 @@ LoudnessGain loudness_gain(double loudness, double true_peak, const LoudnessOpti
         }
     }
     return result;
+}
+
+double rewrite_true_peak(const TrackLoudness& track, const Options& options, const double offsets[2]) {
+    if (options.no_dc_offset) return track.true_peak;
+    double peak = 0.0;
+    for (int c = 0; c < track.measurement.channels; ++c)
+        peak = std::max(peak, loudness_true_peak_less_offset(track.measurement, c, offsets[c]));
+    return loudness_decibels(peak);
 }
 
 AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members) {
@@ -42,20 +51,79 @@ AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members) {
 
 namespace {
 
+// A file's channels, each weighing what the album gave it.
 void add_channels(LoudnessProgramme& programme, const TrackLoudness& track) {
     for (int c = 0; c < track.measurement.channels; ++c)
-        loudness_add_channel(programme, track.measurement, c,
-                             loudness_channel_weight(track.speakers[c]));
+        loudness_add_channel(programme, track.measurement, c, track.weights[c]);
+}
+
+// The roles of a set's files (--roles given by position in the album's
+// list), with any clashes for the album; a sequence keeps the masks' roles
+// and counts every channel at 1.0.
+void give_roles(const FileList& list, std::span<FileEntry* const> files, const LoudnessOptions& options,
+                bool channel_set, AlbumLoudness& album) {
+    if (!channel_set) {
+        for (FileEntry* entry : files) {
+            TrackLoudness& track = entry->loudness;
+            track.roles[0] = track.speakers[0];
+            track.roles[1] = track.speakers[1];
+            track.weights[0] = track.weights[1] = 1.0;
+            track.role_source = track.speakers[0] != 0 ? RoleSource::mask : RoleSource::none;
+        }
+        return;
+    }
+    std::vector<RoleInput> inputs;
+    std::vector<uint32_t> given;
+    for (FileEntry* entry : files) {
+        RoleInput input;
+        input.path = entry->path;
+        input.channels = entry->loudness.measurement.channels;
+        input.mask_speakers[0] = entry->loudness.speakers[0];
+        input.mask_speakers[1] = entry->loudness.speakers[1];
+        inputs.push_back(input);
+        if (!options.roles.empty())
+            given.push_back(options.roles[static_cast<std::size_t>(entry - list.data())]);
+    }
+    const SetRoles roles = assign_set_roles(inputs, given);
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        TrackLoudness& track = files[f]->loudness;
+        const RoleAssignment& role = roles.files[f];
+        track.roles[0] = role.speakers[0];
+        track.roles[1] = role.speakers[1];
+        track.weights[0] = role.weights[0];
+        track.weights[1] = role.weights[1];
+        track.role_source = role.source;
+    }
+    for (const RoleClash& clash : roles.clashes)
+        album.clashes.push_back({files[clash.first]->path, files[clash.second]->path, clash.speaker});
+}
+
+// How a role counts, as the table says it: "FL", "BR x1.41", "LFE, not counted".
+std::string role_text(uint32_t speaker, double weight) {
+    std::string text = speaker_name(speaker);
+    if (weight == 0.0) return text + ", not counted";
+    if (weight != 1.0) text += format_text(" x%.2f", weight);
+    return text;
+}
+
+const char* role_origin(RoleSource source) {
+    switch (source) {
+    case RoleSource::mask: return "its channel mask";
+    case RoleSource::name: return "its name";
+    case RoleSource::option: return "--roles";
+    case RoleSource::none: break;
+    }
+    return "nothing (no mask, no role in its name)";
 }
 
 }  // namespace
 
-AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions& options,
-                                     double manual_gain_db) {
+AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options) {
+    const LoudnessOptions& options = run_options.loudness;
     AlbumLoudness album;
-    std::vector<const FileEntry*> files;
+    std::vector<FileEntry*> files;
     std::vector<AlbumMember> members;
-    for (const FileEntry& entry : list) {
+    for (FileEntry& entry : list) {
         if (entry.path.empty() || !entry.loudness.measured) continue;
         files.push_back(&entry);
         members.push_back({entry.loudness.measurement.sample_rate, static_cast<uint64_t>(entry.frames)});
@@ -66,6 +134,7 @@ AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions
     album.set_refused = shape.set_refused;
     album.files = static_cast<int>(files.size());
 
+    give_roles(list, files, options, album.channel_set, album);
     LoudnessBlocks blocks;
     double true_peak = -INFINITY;
     if (album.channel_set) {
@@ -79,10 +148,28 @@ AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions
             loudness_append_blocks(programme, blocks);
         }
     }
-    for (const FileEntry* entry : files) true_peak = std::max(true_peak, entry->loudness.true_peak);
+    if (run_options.album_dc && !run_options.no_dc_offset) {
+        // The album's offset, as the rewrite takes it off every file.
+        double sums[2] = {0.0, 0.0};
+        double frames = 0.0;
+        for (const FileEntry* entry : files) {
+            sums[0] += entry->dc_sum[0];
+            sums[1] += entry->dc_sum[1];
+            frames += entry->frames;
+        }
+        const double offsets[2] = {sums[0] / frames, sums[1] / frames};
+        for (FileEntry* entry : files)
+            entry->loudness.rewrite_true_peak = rewrite_true_peak(entry->loudness, run_options, offsets);
+    }
+    double rewrite_peak = -INFINITY;
+    for (const FileEntry* entry : files) {
+        true_peak = std::max(true_peak, entry->loudness.true_peak);
+        rewrite_peak = std::max(rewrite_peak, entry->loudness.rewrite_true_peak);
+    }
     album.figures = loudness_figures(blocks);
     album.true_peak = true_peak;
-    album.gain = loudness_gain(album.figures.integrated, true_peak, options, manual_gain_db);
+    album.rewrite_true_peak = rewrite_peak;
+    album.gain = loudness_gain(album.figures.integrated, rewrite_peak, options, run_options.manual_gain_db);
     album.measured = true;
     return album;
 }
@@ -90,16 +177,38 @@ AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions
 BextLoudness bext_loudness_after_gain(const TrackLoudness& track, double gain_db,
                                       bool true_peak_measured) {
     return {track.figures.integrated + gain_db, track.figures.range,
-            true_peak_measured ? track.true_peak + gain_db : NAN,
+            true_peak_measured ? track.rewrite_true_peak + gain_db : NAN,
             track.figures.max_momentary + gain_db, track.figures.max_short_term + gain_db};
 }
 
-double loudness_album_scale(const FileList& list, const Options& options, AlbumLoudness& album) {
-    album = measure_album_loudness(list, options.loudness, options.manual_gain_db);
+double loudness_album_scale(FileList& list, const Options& options, AlbumLoudness& album) {
+    const std::vector<uint32_t>& roles = options.loudness.roles;
+    if (!roles.empty() && roles.size() != list.size()) {
+        album = AlbumLoudness{};
+        album.refusal = format_text("--roles gives %zu roles for its %zu files", roles.size(), list.size());
+        std::fprintf(stderr,
+                     " Not measuring this album: --roles gives %zu roles for its %zu files; give one "
+                     "role per file, in the order of the files.\n",
+                     roles.size(), list.size());
+        return 1.0;
+    }
+    album = measure_album_loudness(list, options);
     if (!album.measured) return 1.0;
     if (album.set_refused)
         std::fprintf(stderr, "Warning: the album's files differ in sample rate and cannot play as one "
                              "channel set; it is measured as a sequence.\n");
+    if (album.channel_set && album.files > 1)
+        for (const FileEntry& entry : list) {
+            if (entry.path.empty() || !entry.loudness.measured) continue;
+            const TrackLoudness& track = entry.loudness;
+            std::string role = role_text(track.roles[0], track.weights[0]);
+            if (track.measurement.channels == 2) role += " + " + role_text(track.roles[1], track.weights[1]);
+            print_and_log(options.log, " Role in the set: %s, from %s: %s\n", role.c_str(),
+                          role_origin(track.role_source), entry.path.c_str());
+        }
+    for (const AlbumLoudness::Clash& clash : album.clashes)
+        std::fprintf(stderr, "Warning: %s and %s both claim %s; both count at 1.0 — name the files or give --roles.\n",
+                     clash.first.c_str(), clash.second.c_str(), speaker_name(clash.speaker));
     print_loudness_album(options, album);
     if (album.gain.lowered_by > 0.0)
         std::fprintf(stderr, "Warning: the album gain is lowered by %.2f dB to keep its true peak at "
