@@ -19,6 +19,8 @@
 #include "app/post_run_command.h"
 #include "app/unchangeable_files.h"
 #include "output/apply_gain.h"
+#include "output/metadata_outcome.h"
+#include "plot/album_plot.h"
 #include "run/log.h"
 #include "selection/file_selection.h"
 
@@ -190,6 +192,23 @@ void rewrite_album(FileList& list, double recommended_gain, const double* album_
     run.dither_state = dither_chain.end();
 }
 
+// A change of container that would drop chunks of some file refuses the
+// album before any of its files is rewritten. true after the messages.
+bool format_change_refused(FileList& list, const Options& options) {
+    int losing = 0;
+    for (FileEntry& entry : list) {
+        if (entry.path.empty()) continue;
+        const std::string lost = chunks_lost_by_rewrite(entry.path, options);
+        if (lost.empty()) continue;
+        refuse_format_change(entry.path, options, lost, entry.facts);
+        ++losing;
+    }
+    if (losing == 0) return false;
+    std::fprintf(stderr, " Not rewriting this album: a change of container would drop chunks of %d of its files.\n",
+                 losing);
+    return true;
+}
+
 void apply_album(FileList& list, double recommended_gain, const double* album_dc,
                  double total_frames, const Options& options, RunState& run) {
     rewrite_album(list, recommended_gain, album_dc, total_frames, options, run);
@@ -244,6 +263,10 @@ int process_album(FileList& list, const Options& options, RunState& run,
         run.failed = true;
         refused = true;
         refusal = format_text("%d of its files cannot be replaced (immutable or append-only)", unchangeable);
+    } else if (options.undo_gain && format_change_refused(list, options)) {
+        refused = true;
+        refusal = "a change of container would drop chunks";
+        run.failed = true;
     } else if (options.undo_gain) {
         undo_album(list, options, run);
     } else {
@@ -296,6 +319,10 @@ int process_album(FileList& list, const Options& options, RunState& run,
                              pass.failed);
                 refused = true;
                 refusal = format_text("%d of its files could not be analysed", pass.failed);
+            } else if (options.apply && format_change_refused(list, options)) {
+                refused = true;
+                refusal = "a change of container would drop chunks";
+                run.failed = true;
             } else if (options.apply) {
                 if (options.modify) {
                     recommended_gain += ask_gain_amendment(recommended_gain);
@@ -316,6 +343,9 @@ int process_album(FileList& list, const Options& options, RunState& run,
         }
     }
 
+    if (!plot_album(list, options, {report_ticket, &album, album_loudness.measured ? &album_loudness : nullptr,
+                                    recommended_gain, album_scale, refused, refusal, no_change}))
+        run.failed = true;
     std::fputs("\n QuelvaneS Processing completed normally\n", stderr);
     if (options.log.log_enabled) write_log(options.log, "\n QuelvaneS Processing completed normally\n\n");
     if (!options.exec_command.empty() && !refused)

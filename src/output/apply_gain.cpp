@@ -17,6 +17,7 @@
 #include "output/apply_progress.h"
 #include "output/dither.h"
 #include "output/dither_chain.h"
+#include "output/metadata_outcome.h"
 #include "output/inode_flags.h"
 #include "output/output_file.h"
 #include "output/owner_change.h"
@@ -274,6 +275,16 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
     }
     OutputDescription description = describe_output(info, options, stored_scale);
     if (bext) description.bext_loudness = *bext;
+    // Tags that tell players the file's level follow the gain.
+    if (gain != 0.0) description.metadata.gain_tags = GainTagChange{gain, scale};
+    // A change of container keeps only what has a place in the new one.
+    if (!options.drop_metadata) {
+        const std::string lost = chunks_lost_in(input.get(), info, description.format);
+        if (!lost.empty()) {
+            refuse_format_change(path, options, lost, noted);
+            return 0;
+        }
+    }
     // The readers count the frames a regular file holds; a stream can end anywhere.
     if (is_seekable_input(input.get())) description.frames = info.frame_count;
 
@@ -356,6 +367,7 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
         return 0;
     }
     warn_of_positions_past_end(input.get(), *out, info, path);
+    tell_metadata_outcome(out->metadata, path, noted);
     out.reset();
     input.reset();
 

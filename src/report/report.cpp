@@ -163,6 +163,18 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
     line.boolean("owner_changed", facts.owner_changed);
     optional_text(line, "output_format", format_name(facts.output_format));
     optional_text(line, "gain_chunk", gain_chunk_name(facts.gain_chunk));
+    // The names, ", " between them; null for none.
+    const auto names = [&line](const char* key, const std::vector<std::string>& list) {
+        std::string joined;
+        for (const std::string& name : list) joined += (joined.empty() ? "" : ", ") + name;
+        if (joined.empty())
+            line.null(key);
+        else
+            line.text(key, joined);
+    };
+    names("metadata_updated", facts.metadata_updated);
+    names("metadata_dropped", facts.metadata_dropped);
+    names("metadata_stale", facts.metadata_stale);
     if (entry.loudness.asked) file_loudness_fields(line, entry);
     return line.finish();
 }

@@ -7,6 +7,7 @@
 
 #include "audio/file_handle.h"
 #include "run/file_facts.h"
+#include "run/loudness_trace.h"
 #include "run/track_loudness.h"
 
 // Each channel's highest and lowest sample, 16-bit units.
@@ -33,6 +34,7 @@ struct FileEntry {
     // very file and not whatever has taken its name since.
     FileIdentity identity;
     TrackLoudness loudness;           // --loudness rg2, r128 or atsc only
+    LoudnessTrace window_trace;       // the engine's windows, with --plot only
     FileFacts facts;                  // for the report
     // The file a walk or wildcard listed under this name; whatever is opened
     // under the name later must be that file. Not known for named files.

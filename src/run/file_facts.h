@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/sample_format.h"
 
@@ -37,6 +38,12 @@ struct FileFacts {
     bool rewritten = false;            // replaced by its rewritten version
     bool written_to_stdout = false;    // its rewritten audio went to standard output (-o)
     bool owner_changed = false;        // the new version belongs to the runner, not the old owner
+    // What the rewrite did to the file's metadata: chunks and tags made
+    // again for the written audio, chunks left out (--drop-metadata), and
+    // loudness metadata that no longer matches.
+    std::vector<std::string> metadata_updated;
+    std::vector<std::string> metadata_dropped;
+    std::vector<std::string> metadata_stale;
     std::optional<SampleFormat> output_format;   // what was written; none when nothing was
     GainChunkChange gain_chunk = GainChunkChange::none;
 };
