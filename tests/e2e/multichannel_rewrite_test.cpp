@@ -203,7 +203,7 @@ const Layout layouts[] = {
     {"six_channels_to_24_bit_limited", 6, 16, false, 0, false, {"-b", "3", "-t"}},
     {"six_channels_to_32_bit", 6, 24, false, 0, false, {"-b", "4"}},
     {"eight_channels_to_float", 8, 16, false, 0, false, {"-b", "5"}},
-    {"six_channels_to_aiff", 6, 16, false, 0, false, {"-b", "6"}},
+    {"six_channels_to_aiff", 6, 16, false, 0, false, {"-b", "6", "--drop-metadata"}},
     {"sixty_four_tracks", 64, 16, false, 0, false, {}},
 };
 
