@@ -184,7 +184,7 @@ RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, co
     request.scale = album.scale;
     if (album.album_dc && !options.no_dc_offset) {
         const double* offsets = options.album_dc ? album.album_dc : entry.dc_offset;
-        request.dc_offset = std::array<double, 2>{offsets[0], offsets[1]};
+        request.dc_offset = std::vector<double>{offsets[0], offsets[1]};
     }
     request.analysed = entry.identity;
     request.hold_to_ceiling = !album.amended;
