@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 
 #include "analysis/analysis_input.h"
 #include "analysis/loudness_album.h"
 #include "analysis/loudness_table.h"
+#include "analysis/track_stats.h"
 #include "input/audio_input.h"
 #include "input/read_ahead.h"
 #include "run/console.h"
@@ -20,26 +18,6 @@ namespace {
 constexpr int block_frames = 16384;
 constexpr std::size_t hops_per_momentary_block = 4;
 
-// What the reading thread finds in the samples themselves.
-struct SampleSums {
-    double peak = 0.0;                  // largest absolute sample, full scale 1.0
-    double dc_sum[2] = {0.0, 0.0};
-};
-
-void add_block(SampleSums& sums, std::span<double* const> channels, int frames) {
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        double peak = sums.peak;
-        double sum = 0.0;
-        for (int i = 0; i < frames; ++i) {
-            const double value = channels[c][i];
-            sum += value;
-            peak = std::max(peak, std::fabs(value));
-        }
-        sums.peak = peak;
-        sums.dc_sum[c] += sum;
-    }
-}
-
 // The file's channels as one programme, each weighing 1.0.
 LoudnessFigures figures_of_file(const LoudnessMeasurement& m) {
     LoudnessProgramme programme;
@@ -48,6 +26,8 @@ LoudnessFigures figures_of_file(const LoudnessMeasurement& m) {
     loudness_append_blocks(programme, blocks);
     return loudness_figures(blocks);
 }
+
+constexpr PassTable loudness_pass_table{print_loudness_table_header, false};
 
 }  // namespace
 
@@ -66,47 +46,34 @@ void speakers_of_mask(uint32_t mask, int channels, uint32_t speakers[2]) {
 AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
                                       const Options& options, AlbumTable& table, bool rewrite) {
     AnalysisInput input;
-    const AnalysisOutcome opened = open_for_analysis(path, entry, options, rewrite, input);
-    if (opened != AnalysisOutcome::analysed) return opened;
+    TrackLoudness& loudness = entry.loudness;
+    const auto set_up = [&](const AudioInfo& info) {
+        if (loudness_start(loudness.measurement, info.sample_rate, info.channels,
+                           options.loudness.measure_true_peak, info.frame_count))
+            return true;
+        console_printf(" Not able to measure %s: its sample rate of %d Hz is outside 8000Hz to 192000Hz.\n",
+                       path.c_str(), info.sample_rate);
+        return false;
+    };
+    const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, loudness_pass_table, set_up);
+    if (started != AnalysisOutcome::analysed) return started;
     AudioInfo& info = input.info;
 
-    TrackLoudness& loudness = entry.loudness;
-    if (!loudness_start(loudness.measurement, info.sample_rate, info.channels,
-                        options.loudness.measure_true_peak, info.frame_count)) {
-        console_printf(" Not able to measure %s: its sample rate of %d Hz is outside 8000Hz to 192000Hz.\n",
-                     path.c_str(), info.sample_rate);
-        return AnalysisOutcome::failed;
-    }
-    const int rate = info.sample_rate;
-    console_at_turn([rate, &options, &table] {
-        if (table.first_file) table.album_rate = rate;
-        if (!table.album_header_printed) {
-            print_loudness_table_header(options);
-            table.album_header_printed = true;
-        }
-    });
-
-    SampleSums sums;
-    uint64_t frames_read = 0;
+    TrackStats stats;
     {
         const AnalysisThreads threads = analysis_threads(info.frame_count, block_frames, info.channels);
-        const auto on_read = [&sums](std::span<double* const> channels, int frames) {
-            add_block(sums, channels, frames);
+        const auto on_read = [&stats](std::span<double* const> channels, int frames) {
+            add_block<BlockSamples::kept>(stats, channels, frames);
         };
         ReadAhead reader(info, block_frames, on_read, threads.reading);
-        while (const ChannelBlock* block = reader.next()) {
-            frames_read += static_cast<uint64_t>(block->frames);
+        while (const ChannelBlock* block = reader.next())
             loudness_feed(loudness.measurement,
                           {block->channels.data(), block->channels.size()},
                           static_cast<std::size_t>(block->frames));
-        }
     }
     if (!reading_went_through(info, path, entry)) return AnalysisOutcome::failed;
-    if (loudness_hops(loudness.measurement) < hops_per_momentary_block) {
-        console_printf(" Not enough audio in %s to measure (less than 400 ms), skipping it.\n",
-                     path.c_str());
-        return AnalysisOutcome::skipped;
-    }
+    if (loudness_hops(loudness.measurement) < hops_per_momentary_block)
+        return skip_too_short(entry, path, "400 ms");
 
     speakers_of_mask(info.channel_mask, info.channels, loudness.speakers);
     loudness.figures = figures_of_file(loudness.measurement);
@@ -116,19 +83,11 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
     loudness.true_peak = loudness_decibels(true_peak);
     loudness.measured = true;
 
-    const double peak = sums.peak * 32767.0;
     const LoudnessGain gain = loudness_gain(loudness.figures.integrated, loudness.true_peak,
                                             options.loudness, options.manual_gain_db);
-    entry.track_gain = gain.gain;
-    for (int c = 0; c < info.channels; ++c) {
-        entry.dc_sum[c] += sums.dc_sum[c];
-        entry.dc_offset[c] = sums.dc_sum[c] / static_cast<double>(frames_read);
-    }
-    entry.frames = static_cast<double>(frames_read);
-    entry.peak = peak;
-    entry.rewrite_peak = peak;
-    entry.new_peak = peak * std::pow(10.0, 0.05 * gain.gain);
+    take_track_stats(entry, stats, {info.channels, true, static_cast<double>(stats.frames)}, options);
+    take_track_scale(entry, gain.gain, std::pow(10.0, 0.05 * gain.gain));
     print_loudness_row(options, entry, info.channels);
-    console_at_turn([&table] { table.first_file = false; });
+    end_file(table);
     return AnalysisOutcome::analysed;
 }

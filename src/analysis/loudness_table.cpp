@@ -4,6 +4,7 @@
 
 #include "analysis/album_gain.h"
 #include "run/log.h"
+#include "run/loudness_modes.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ const char* name_of(uint32_t speaker) {
     for (const SpeakerName& row : speaker_names)
         if (row.bit == speaker) return row.name;
     return "no mask";
-}
-
-const char* mode_title(LoudnessMode mode) {
-    switch (mode) {
-    case LoudnessMode::rg2: return "ReplayGain 2.0";
-    case LoudnessMode::r128: return "EBU R128";
-    case LoudnessMode::atsc: return "ATSC A/85";
-    case LoudnessMode::rg1: break;
-    }
-    return "ReplayGain";
 }
 
 // A true peak, or "-" when none was measured.
@@ -66,7 +57,7 @@ void print_loudness_table_header(const Options& options) {
         ceiling = format_text("true peak at most %.2f dBTP", *options.loudness.true_peak_ceiling);
     }
     print_and_log(options.log, "\n Analyzing by %s (target %.2f LUFS, %s)...\n\n",
-                  mode_title(options.loudness.mode), options.loudness.target, ceiling.c_str());
+                  loudness_mode_row(options.loudness.mode).title, options.loudness.target, ceiling.c_str());
     print_and_log(options.log, "  Loudness |  Range |  True Peak |    Gain   | New True Peak |Left DC|Right DC| Role              | Track\n");
     print_and_log(options.log, "    (LUFS) |   (LU) |     (dBTP) |           |        (dBTP) |Offset | Offset |                   |\n");
     print_and_log(options.log, " ---------------------------------------------------------------------------------------------------\n");

@@ -5,21 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run/loudness_modes.h"
+
 namespace {
-
-struct ModeRow {
-    const char* name;
-    LoudnessMode mode;
-    double target;    // LUFS
-    double ceiling;   // dBTP
-};
-
-constexpr ModeRow mode_rows[] = {
-    {"rg1", LoudnessMode::rg1, 0.0, 0.0},
-    {"rg2", LoudnessMode::rg2, -18.0, 0.0},
-    {"r128", LoudnessMode::r128, -23.0, -1.0},
-    {"atsc", LoudnessMode::atsc, -24.0, -2.0},
-};
 
 constexpr double lowest_target = -70.0;
 constexpr double highest_target = 0.0;
@@ -35,12 +23,6 @@ std::optional<double> number_within(const char* argument, double low, double hig
     return value;
 }
 
-const ModeRow& row_of(LoudnessMode mode) {
-    for (const ModeRow& row : mode_rows)
-        if (row.mode == mode) return row;
-    return mode_rows[0];
-}
-
 }  // namespace
 
 bool is_loudness_option(const char* option_name) {
@@ -51,12 +33,11 @@ bool is_loudness_option(const char* option_name) {
 bool take_loudness_argument(const char* option_name, const char* argument,
                             LoudnessArguments& arguments) {
     if (std::strcmp(option_name, "loudness") == 0) {
-        for (const ModeRow& row : mode_rows)
-            if (std::strcmp(argument, row.name) == 0) {
-                arguments.mode = row.mode;
-                return true;
-            }
-        std::fprintf(stderr, "Unknown loudness mode %s: use rg1, rg2, r128 or atsc.\n", argument);
+        if (const LoudnessModeRow* row = loudness_mode_named(argument)) {
+            arguments.mode = row->mode;
+            return true;
+        }
+        std::fprintf(stderr, "Unknown loudness mode %s: use %s.\n", argument, loudness_mode_names("or").c_str());
         return false;
     }
     if (std::strcmp(option_name, "target") == 0) {
@@ -88,15 +69,16 @@ bool take_loudness_argument(const char* option_name, const char* argument,
 
 bool settle_loudness_options(const LoudnessArguments& arguments, Options& options) {
     LoudnessOptions& loudness = options.loudness;
-    loudness.mode = arguments.mode.value_or(LoudnessMode::rg1);
-    if (!bs1770_mode(loudness)) {
+    loudness.mode = arguments.mode.value_or(loudness_modes[0].mode);
+    const LoudnessModeRow& row = loudness_mode_row(loudness.mode);
+    if (row.method != LoudnessMethod::bs1770) {
         if (arguments.target || arguments.true_peak || arguments.true_peak_off || arguments.album) {
-            std::fprintf(stderr, "--target, --true-peak and --album need --loudness rg2, r128 or atsc.\n");
+            std::fprintf(stderr, "--target, --true-peak and --album need --loudness %s.\n",
+                         loudness_mode_names(LoudnessMethod::bs1770, "or").c_str());
             return false;
         }
         return true;
     }
-    const ModeRow& row = row_of(loudness.mode);
     loudness.target = arguments.target.value_or(row.target);
     loudness.album = arguments.album.value_or(AlbumForm::automatic);
     loudness.measure_true_peak = !arguments.true_peak_off;

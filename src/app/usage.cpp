@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "app/build_info.h"
+#include "run/loudness_modes.h"
+
 namespace {
 
-constexpr const char* usage_lines[] = {
-    "QuelvaneS v1.3.1S Compiled Jul  5 2014.\n",
+constexpr const char* lines_before_modes[] = {
     "Written by the QuelvaneS developers; ReplayGain analysis after the published method.\n",
     "Special version for multichannel audio as a number of mono wave files.\n",
     "Thanks to everyone who reported bugs and tested the multichannel variant.\n\n",
@@ -87,11 +89,10 @@ constexpr const char* usage_lines[] = {
     "                   JSON object a line ('-' for stdout; not with -o or -x).\n",
     " LOUDNESS OPTIONS\n",
     "      --loudness X Measure by a loudness standard, where X =\n",
-    "             rg1   for       the ReplayGain analysis above (default).\n",
-    "             rg2   for       ReplayGain 2.0: -18 LUFS, true peak 0 dBTP.\n",
-    "             r128  for       EBU R128: -23 LUFS, true peak -1 dBTP.\n",
-    "             atsc  for       ATSC A/85: -24 LKFS, true peak -2 dBTP.\n",
-    "                   rg2, r128 and atsc measure by ITU-R BS.1770-4 at any\n",
+};
+
+// After the lines of the loudness modes.
+constexpr const char* lines_after_modes[] = {
     "                   rate from 8000Hz to 192000Hz. Mono files of one length\n",
     "                   and rate are one programme (a channel set): the LFE is\n",
     "                   left out and the surrounds weigh 1.41 (WAV channel mask).\n",
@@ -115,5 +116,16 @@ constexpr const char* usage_lines[] = {
 }  // namespace
 
 void print_usage() {
-    for (const char* line : usage_lines) std::fputs(line, stdout);
+    std::printf("QuelvaneS v%sS Compiled %s.\n", quelvanes_version, quelvanes_build_date);
+    for (const char* line : lines_before_modes) std::fputs(line, stdout);
+    for (const LoudnessModeRow& row : loudness_modes) {
+        std::printf("             %-5s for       ", row.name);
+        if (row.method == LoudnessMethod::replaygain)
+            std::printf("the %s analysis above%s.\n", row.title, &row == loudness_modes ? " (default)" : "");
+        else
+            std::printf("%s: %g %s, true peak %g dBTP.\n", row.title, row.target, row.unit, row.ceiling);
+    }
+    std::printf("                   %s measure by ITU-R BS.1770-4 at any\n",
+                loudness_mode_names(LoudnessMethod::bs1770, "and").c_str());
+    for (const char* line : lines_after_modes) std::fputs(line, stdout);
 }

@@ -18,7 +18,8 @@ struct DitherState {
     uint32_t register_b = 1;
 };
 
-// Once per output file: bits is 8, 16, 24 or 32; shape is Settings noise_shape.
+// Once per output file: bits is 8, 16, 24 or 32; shape is the noise shaping
+// of -d (Options::noise_shape).
 void dither_init(DitherState& state, int bits, int shape);
 
 // One sample on the 2^31 scale (|value| <= 2^32) to a 64-bit integer on the

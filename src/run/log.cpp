@@ -28,11 +28,11 @@ std::string format_list(const char* format, va_list args) {
     return text;
 }
 
+}  // namespace
+
 // Opened without blocking, and only ever written when it is a regular file:
 // a FIFO with no reader would hold the run at the open, one with a reader
 // would take the log away from the file.
-}  // namespace
-
 void append_log_text(const LogFile& log, const std::string& text) {
     const int fd = open(log.log_file_name.c_str(),
                         O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);

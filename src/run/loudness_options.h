@@ -3,12 +3,9 @@
 
 #include <optional>
 
-enum class LoudnessMode {
-    rg1,     // the classic ReplayGain analysis (the default)
-    rg2,     // ReplayGain 2.0: -18 LUFS, true peak at most 0 dBTP
-    r128,    // EBU R128: -23 LUFS, true peak at most -1 dBTP
-    atsc,    // ATSC A/85: -24 LKFS, true peak at most -2 dBTP
-};
+// The standard a run measures by; what each is, is its row in
+// run/loudness_modes.h.
+enum class LoudnessMode { rg1, rg2, r128, atsc };
 
 // How an album's files form its programme.
 enum class AlbumForm {
@@ -27,7 +24,5 @@ struct LoudnessOptions {
     AlbumForm album = AlbumForm::automatic;
 };
 
-// Any of the BS.1770 modes (the others than rg1).
-inline bool bs1770_mode(const LoudnessOptions& loudness) {
-    return loudness.mode != LoudnessMode::rg1;
-}
+// A mode that measures by BS.1770 (the others than rg1; run/loudness_modes.h).
+bool bs1770_mode(const LoudnessOptions& loudness);

@@ -1,6 +1,9 @@
 // The command line as a user meets it: usage, option warnings, -e and the log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -11,7 +14,6 @@
 
 namespace {
 
-constexpr const char* first_banner_line = "QuelvaneS v1.3.1S Compiled Jul  5 2014.\n";
 constexpr const char* last_usage_line =
     "  Wildcards (?, *) can be used in the filename, or '-' for stdin.\n";
 
@@ -26,8 +28,52 @@ std::string read_text(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+// The banner names the project's version and the date of the sources, as
+// the C compiler's __DATE__ writes a date: SOURCE_DATE_EPOCH's where the
+// build was configured with it, else that of the changelog's newest entry.
+std::string first_banner_line() {
+    const std::string source = QUELVANES_SOURCE_DIR;
+    const std::string cmake = read_text(source + "/CMakeLists.txt");
+    const std::string project = "project(quelvanes VERSION ";
+    const std::size_t at = cmake.find(project);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no project version in CMakeLists.txt";
+        return {};
+    }
+    const std::string version = cmake.substr(at + project.size(), cmake.find(' ', at + project.size()) - at - project.size());
+    std::string month, year;
+    int day = 0;
+    if (const std::string epoch = QUELVANES_SOURCE_DATE_EPOCH; !epoch.empty()) {
+        const std::time_t seconds = std::strtoll(epoch.c_str(), nullptr, 10);
+        std::tm date{};
+        gmtime_r(&seconds, &date);
+        static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        month = months[date.tm_mon];
+        day = date.tm_mday;
+        year = std::to_string(date.tm_year + 1900);
+    } else {
+        // The newest entry's trailer: " -- name <address>  Tue, 22 Dec 2026 12:00:00 +0000".
+        const std::string changelog = read_text(source + "/packaging/changelog");
+        const std::size_t trailer = changelog.find("\n -- ");
+        const std::size_t date = trailer == std::string::npos ? trailer : changelog.find(">  ", trailer);
+        if (date == std::string::npos) {
+            ADD_FAILURE() << "no trailer in packaging/changelog";
+            return {};
+        }
+        char month_text[4] = {}, year_text[5] = {};
+        EXPECT_EQ(std::sscanf(changelog.c_str() + date + 3, "%*3s, %d %3s %4s", &day, month_text, year_text), 3);
+        month = month_text;
+        year = year_text;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "QuelvaneS v%sS Compiled %s %2d %s.\n", version.c_str(),
+                  month.c_str(), day, year.c_str());
+    return line;
+}
+
 void expect_usage(const std::string& out) {
-    EXPECT_EQ(out.rfind(first_banner_line, 0), 0u) << out;
+    EXPECT_EQ(out.rfind(first_banner_line(), 0), 0u) << out;
     ASSERT_GE(out.size(), std::string(last_usage_line).size());
     EXPECT_EQ(out.substr(out.size() - std::string(last_usage_line).size()), last_usage_line);
     // 105 texts, two of which end in an empty line.
