@@ -5,6 +5,7 @@
 
 #include "input/file_checks.h"
 #include "input/writer_check.h"
+#include "run/channel_limit.h"
 #include "run/console.h"
 #include "run/log.h"
 
@@ -44,11 +45,10 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
         console_printf(" Skipping File %s, it has already been processed.\n", path.c_str());
         return AnalysisOutcome::already_processed;
     }
-    if (info.channels != 1 && info.channels != 2) {
+    if (info.channels < 1 || info.channels > max_channels) {
         entry.facts.reason = format_text("unsupported number of channels (%d)", info.channels);
-        console_printf(" Unsupported number of channels (%d) in %s: split it into mono files, for "
-                       "example with ffmpeg's channelsplit or sox's remix, and give them as one album.\n",
-                       info.channels, path.c_str());
+        console_printf(" Not able to analyse %s: it has %d channels (at most %d supported).\n", path.c_str(),
+                       info.channels, max_channels);
         return AnalysisOutcome::failed;
     }
     if (rewrite && is_write_protected(input.stream)) {

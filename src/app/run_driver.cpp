@@ -132,7 +132,7 @@ TrackPass analyse_tracks(FileList& list, const Options& options, RunState& run, 
             return;
         }
         add_track(album, entry);
-        if (!options.no_dc_offset && dc_needs_correction(entry.dc_offset)) run.dc_work_needed = true;
+        if (!options.no_dc_offset && dc_needs_correction(entry.dc_offset.data(), entry.channels)) run.dc_work_needed = true;
     };
     run_album_jobs(list.size(), jobs, analyse, take_in);
     return pass;
@@ -173,8 +173,9 @@ void rewrite_album(FileList& list, double recommended_gain, const double* album_
         std::optional<BextLoudness> bext;
         if (options.write_gain_chunk && entry.loudness.measured)
             bext = bext_loudness_after_gain(entry.loudness, recommended_gain, options.loudness.measure_true_peak);
-        rewritten[item] = apply_gain_to_file(entry.path, recommended_gain, album_dc ? entry.dc_offset : nullptr,
-                                             album_dc, options,
+        const PerChannel file_album_dc = album_dc ? album_dc_of_file(album_dc, entry.channels) : PerChannel{};
+        rewritten[item] = apply_gain_to_file(entry.path, recommended_gain, album_dc ? entry.dc_offset.data() : nullptr,
+                                             album_dc ? file_album_dc.data() : nullptr, options,
                                              dither, progress, &entry.identity, bext ? &*bext : nullptr,
                                              &entry.facts);
     };

@@ -20,8 +20,10 @@ const std::string unrecognised_fmt = "Warning: Unrecognised format chunk in WAV 
 const std::string invalid_fmt = "Warning: INVALID format chunk in wav header.\n Trying to read anyway (may not work)...\n";
 const std::string eof_fmt_body = "Warning: Unexpected EOF in reading WAV header\n";
 const std::string eof_gain_probe = "Warning: Unexpected EOF in reading WAV header (3)\n";
-const std::string too_many_speakers =
-    "ERROR: Wav file is unsupported type (must be standard 1 or 2 channel PCM\n or type 3 floating point PCM)(2)\n";
+std::string too_many_speakers(const char* mask, int speakers, int channels) {
+    return std::string("ERROR: Wav file's channel mask ") + mask + " names more speakers (" + std::to_string(speakers) +
+           ") than the file has channels (" + std::to_string(channels) + ")\n";
+}
 const std::string unknown_subformat =
     "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM)(2)\n";
 const std::string unknown_tag = "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM)\n";
@@ -100,8 +102,19 @@ const std::vector<FailureRow>& failure_rows() {
         {"chunk_after_fmt_runs_past_end_of_pipe",
          [] { return plain().chunk_after_fmt("LIST", Bytes(3000, 1)).truncate(12 + 24 + 8 + 2000).bytes(); },
          {.from_stdin = true, .through_pipe = true}, no_data, false},
-        {"extensible_mask_of_six_speakers", [] { return plain().extensible(0x3F).bytes(); }, {}, too_many_speakers, false},
-        {"extensible_mask_of_three_speakers", [] { return plain().extensible(0x7).bytes(); }, {}, too_many_speakers, false},
+        {"extensible_mask_of_six_speakers", [] { return plain().extensible(0x3F).bytes(); }, {},
+         too_many_speakers("0x3F", 6, 1), false},
+        {"extensible_mask_of_three_speakers", [] { return plain().extensible(0x7).bytes(); }, {},
+         too_many_speakers("0x7", 3, 1), false},
+        {"stereo_mask_of_three_speakers", [] { return WavBuilder{}.channels(2).extensible(0x7).int_samples({1, 2, 3, 4, 5, 6, 7, 8}).bytes(); },
+         {}, too_many_speakers("0x7", 3, 2), false},
+        {"six_channels_mask_of_seven_speakers",
+         [] { return WavBuilder{}.channels(6).extensible(0x63F).int_samples(std::vector<int32_t>(24, 5)).bytes(); }, {},
+         too_many_speakers("0x63F", 7, 6), false},
+        {"mono_mask_of_two_speakers_as_ever", [] { return plain().extensible(0x3).bytes(); }, {}, "", true},
+        {"six_channels_mask_of_four_speakers",
+         [] { return WavBuilder{}.channels(6).extensible(0xF).int_samples(std::vector<int32_t>(24, 5)).bytes(); }, {},
+         "", true},
         {"extensible_unknown_subformat", [] { return with_subformat_byte(plain().extensible(0x4).bytes(), 0x02); }, {},
          unknown_subformat, false},
         {"extensible_fmt_of_18_bytes", [] { return plain().extensible(0x4).fmt_size(18).bytes(); }, {},
