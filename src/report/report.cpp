@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "analysis/album_gain.h"
+#include "input/channel_mask.h"
 #include "run/audio_signature.h"
 #include "report/json_line.h"
 
@@ -53,6 +54,42 @@ std::string joined_path(const std::string& folder, const std::string& path) {
     return folder + "/" + path;
 }
 
+// The figures of each channel of a file measured per channel (null for the
+// others): its index from 1, its role, its gain, peaks and DC offset as its
+// mono file's row gives them, and in the loudness modes how its file's
+// programme weighs it.
+void channels_detail(JsonLine& line, const FileEntry& entry) {
+    if (!entry.facts.measured || entry.channel_figures.empty()) {
+        line.null("channels_detail");
+        return;
+    }
+    std::vector<std::string> channels;
+    for (std::size_t c = 0; c < entry.channel_figures.size(); ++c) {
+        const ChannelFigures& figures = entry.channel_figures[c];
+        JsonLine channel;
+        channel.integer("index", static_cast<long long>(c + 1));
+        const char* role = speaker_label(figures.speaker);
+        if (*role != '\0')
+            channel.text("role", role);
+        else
+            channel.null("role");
+        channel.number("track_gain_db", figures.track_gain)
+            .number("peak", figures.peak)
+            .number("new_peak", figures.new_peak)
+            .number("scale", figures.scale);
+        if (entry.facts.dc_measured)
+            channel.integer("dc_offset", dc_in_16bit_steps(entry.dc_offset[c]));
+        else
+            channel.null_because("dc_offset", "not measured with -s");
+        if (entry.loudness.measured)
+            channel.number("weight", figures.weight);
+        else
+            channel.null("weight");
+        channels.push_back(channel.finish_object());
+    }
+    line.objects("channels_detail", channels);
+}
+
 }  // namespace
 
 const char* format_name(const std::optional<SampleFormat>& format) {
@@ -95,6 +132,7 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
     } else {
         line.null("dc_offset_left").null("dc_offset_right");
     }
+    channels_detail(line, entry);
     line.boolean("rewritten", facts.rewritten).boolean("written_to_stdout", facts.written_to_stdout);
     line.boolean("owner_changed", facts.owner_changed);
     optional_text(line, "output_format", format_name(facts.output_format));

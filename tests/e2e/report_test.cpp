@@ -42,7 +42,7 @@ struct ParsedReport {
 const std::vector<std::string> file_fields = {
     "type", "album", "path", "path_escaped_bytes", "status", "reason", "sample_rate", "channels",
     "frames", "stored_format", "track_gain_db", "peak", "new_peak", "scale", "dc_offset_left",
-    "dc_offset_right", "rewritten", "written_to_stdout", "owner_changed", "output_format", "gain_chunk"};
+    "dc_offset_right", "channels_detail", "rewritten", "written_to_stdout", "owner_changed", "output_format", "gain_chunk"};
 const std::vector<std::string> album_fields = {
     "type", "album", "folder", "folder_escaped_bytes", "files", "analysed", "album_gain_db", "peak",
     "scale", "rewritten", "refused", "reason", "no_change"};
