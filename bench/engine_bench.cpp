@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "analysis/gain_analysis.h"
-#include "analysis/gain_filter_coefficients.h"
+#include "replaygain/gain_analysis.h"
+#include "replaygain/gain_filter_coefficients.h"
 
 namespace {
 

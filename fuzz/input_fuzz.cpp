@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "input/audio_input.h"
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 
 namespace {
 

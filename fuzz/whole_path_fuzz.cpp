@@ -30,7 +30,7 @@
 #include "app/run_driver.h"
 #include "run/options.h"
 #include "input/audio_input.h"
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 
 namespace {
 

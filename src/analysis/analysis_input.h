@@ -6,7 +6,7 @@
 
 #include "analysis/analyze_file.h"
 #include "input/audio_input.h"
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "run/file_entry.h"
 #include "run/options.h"
 

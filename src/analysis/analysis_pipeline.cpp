@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "analysis/gain_feed_split.h"
+#include "replaygain/gain_feed_split.h"
 #include "threads/thread_policy.h"
 
 FedBlocks run_analysis_pipeline(AudioInfo& info, int block_frames, const ReadBlockHook& on_read,

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 #include "input/audio_input.h"
 #include "input/read_ahead.h"
 

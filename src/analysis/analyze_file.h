@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 #include "analysis/pass_steps.h"
 #include "run/file_entry.h"
 #include "run/options.h"

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 #include "threads/side_thread.h"
 
 class ChannelFeed {

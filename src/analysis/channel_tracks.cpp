@@ -6,7 +6,7 @@
 #include "analysis/album_gain.h"
 #include "analysis/analysis_input.h"
 #include "analysis/channel_feed.h"
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 #include "analysis/sampled_reading.h"
 #include "analysis/track_stats.h"
 #include "input/channel_mask.h"

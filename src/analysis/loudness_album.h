@@ -8,7 +8,7 @@
 
 #include "run/file_entry.h"
 #include "run/loudness_options.h"
-#include "output/bext_loudness.h"
+#include "audio/bext_loudness.h"
 #include "run/options.h"
 
 struct LoudnessGain {

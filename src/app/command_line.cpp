@@ -14,8 +14,8 @@
 
 #include "app/loudness_arguments.h"
 #include "app/usage.h"
-#include "input/sample_format.h"
-#include "run/audio_signature.h"
+#include "audio/sample_format.h"
+#include "container/audio_signature.h"
 #include "run/log.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "container/chunk_copy.h"
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 #include "input/input_stream.h"
 #include "run/console.h"
 

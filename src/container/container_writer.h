@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "input/audio_input.h"
-#include "input/file_handle.h"
-#include "input/sample_format.h"
-#include "output/bext_loudness.h"
+#include "audio/file_handle.h"
+#include "audio/sample_format.h"
+#include "audio/bext_loudness.h"
 
 // What one output is to be, made by the apply pass from the input's format
 // and the options.

@@ -9,7 +9,7 @@
 
 #include "container/container_writer.h"
 #include "input/audio_input.h"
-#include "output/bext_loudness.h"
+#include "audio/bext_loudness.h"
 
 int wav_identify(std::span<const unsigned char> bytes);
 // 1 opened (the stream stands at the first sample byte), 0 refused (the

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/sample_format.h"
+#include "audio/sample_format.h"
 
 // Per-reader state: created by an opener, advanced by the sample readers.
 struct ReaderState {

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 #include "input/input_stream.h"
 
 ChunkHeader parse_chunk_header(const unsigned char bytes[8], bool big_endian) {

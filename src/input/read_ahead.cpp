@@ -1,5 +1,6 @@
 #include "input/read_ahead.h"
 
+#include "run/console.h"
 #include "threads/worker_thread.h"
 
 namespace {
@@ -15,7 +16,7 @@ ReadAhead::ReadAhead(AudioInfo& info, int block_frames, ReadBlockHook hook, int 
       ring_(make_channel_blocks(info.channels, block_frames, threads > 0 ? blocks_ahead + threads : 1)) {
     for (int t = 0; t < threads; ++t) {
         std::optional<std::thread> thread =
-            start_worker_thread([this] { read_some(); }, WorkerPriority::with_slack);
+            start_worker_thread(keeping_console_hold([this] { read_some(); }), WorkerPriority::with_slack);
         if (!thread) break;
         threads_.push_back(std::move(*thread));
     }

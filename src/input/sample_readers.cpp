@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cmath>
 
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 #include "input/input_stream.h"
 #include "run/channel_limit.h"
 #include "run/console.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 
 // How long a file whose writers cannot be checked must have been left alone
 // before it is rewritten: a recorder writes far more often than this.

@@ -9,7 +9,7 @@
 
 #include "input/audio_input.h"
 #include "input/file_checks.h"
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "input/input_stream.h"
 #include "input/writer_check.h"
 #include "output/apply_pipeline.h"

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "output/apply_progress.h"
-#include "output/bext_loudness.h"
+#include "audio/bext_loudness.h"
 #include "output/dither_chain.h"
 #include "run/file_facts.h"
 #include "run/options.h"

@@ -1,10 +1,11 @@
 #include "output/data_sync.h"
 
 #include "output/disk_flush.h"
+#include "run/console.h"
 #include "threads/worker_thread.h"
 
 DataSync::DataSync(int fd, bool own_thread) : fd_(fd) {
-    if (own_thread) thread_ = start_worker_thread([this] { serve(); }, WorkerPriority::with_slack);
+    if (own_thread) thread_ = start_worker_thread(keeping_console_hold([this] { serve(); }), WorkerPriority::with_slack);
 }
 
 DataSync::~DataSync() {

@@ -1,5 +1,6 @@
 #include "output/noise_ahead.h"
 
+#include "run/console.h"
 #include "threads/worker_thread.h"
 
 namespace {
@@ -20,7 +21,7 @@ NoiseAhead::NoiseAhead(const DitherState& state, int channels, int block_frames,
       channels_(channels),
       block_values_(static_cast<std::size_t>(channels) * static_cast<std::size_t>(block_frames)),
       ring_(make_blocks<Block>(own_thread ? block_values_ : 0)) {
-    if (own_thread) thread_ = start_worker_thread([this] { draw_all(); }, WorkerPriority::with_slack);
+    if (own_thread) thread_ = start_worker_thread(keeping_console_hold([this] { draw_all(); }), WorkerPriority::with_slack);
 }
 
 NoiseAhead::~NoiseAhead() {

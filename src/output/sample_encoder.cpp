@@ -6,7 +6,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "input/byte_order.h"
+#include "audio/byte_order.h"
 #include "output/disk_flush.h"
 
 static_assert(std::numeric_limits<float>::is_iec559, "float samples are written as IEEE 754 single");

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "input/sample_format.h"
+#include "audio/sample_format.h"
 
 struct SampleTransform {
     double dc_offset[2] = {0.0, 0.0};  // subtracted per channel (0 without DC removal)

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "output/sample_encoder.h"
+#include "run/console.h"
 #include "threads/worker_thread.h"
 
 namespace {
@@ -18,7 +19,7 @@ WriteBehind::WriteBehind(OutputFile& out, int channels, int block_frames, bool o
       data_sync_(data_sync) {
     interleaved_.reserve(static_cast<std::size_t>(channels) * static_cast<std::size_t>(block_frames) * 8);
     encoder_inputs_.reserve(static_cast<std::size_t>(channels));
-    if (own_thread) thread_ = start_worker_thread([this] { write_all(); }, WorkerPriority::with_slack);
+    if (own_thread) thread_ = start_worker_thread(keeping_console_hold([this] { write_all(); }), WorkerPriority::with_slack);
 }
 
 WriteBehind::~WriteBehind() {

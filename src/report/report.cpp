@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include "analysis/album_gain.h"
+#include "container/audio_signature.h"
 #include "input/channel_mask.h"
-#include "run/audio_signature.h"
 #include "report/json_line.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "run/file_entry.h"
 
 // What the driver decided for an album as a whole.

@@ -59,6 +59,13 @@ void console_text(std::string text, const LogFile* log, bool to_stderr) {
     if (log) append_log_text(*log, text);
 }
 
+std::function<void()> keeping_console_hold(std::function<void()> work) {
+    return [work = std::move(work), held = current_console_hold()] {
+        set_console_hold(held);
+        work();
+    };
+}
+
 void console_printf(const char* format, ...) {
     va_list args;
     va_start(args, format);

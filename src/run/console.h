@@ -53,6 +53,10 @@ private:
 HeldConsole* current_console_hold();
 void set_console_hold(HeldConsole* held);
 
+// The work, to be run on another thread, holding what it prints where this
+// thread holds its own.
+std::function<void()> keeping_console_hold(std::function<void()> work);
+
 // A message to standard error, printed now or held.
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

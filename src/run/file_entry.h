@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 #include "run/channel_limit.h"
 #include "run/file_facts.h"
 #include "run/track_loudness.h"

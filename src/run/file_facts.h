@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "input/sample_format.h"
+#include "audio/sample_format.h"
 
 enum class FileStatus {
     unprocessed,   // no pass has taken the file (the report calls it failed)

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "input/sample_format.h"
+#include "audio/sample_format.h"
 #include "run/loudness_options.h"
 #include "run/log.h"
 

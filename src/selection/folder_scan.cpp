@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "run/audio_signature.h"
+#include "container/audio_signature.h"
 
 namespace {
 

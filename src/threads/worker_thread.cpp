@@ -8,8 +8,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "run/console.h"
-
 namespace {
 
 // Nice values are per thread on Linux; raising one needs no privilege. Five
@@ -31,9 +29,7 @@ std::optional<std::thread> start_worker_thread(std::function<void()> work, Worke
     pthread_sigmask(SIG_BLOCK, &all, &previous);
     std::optional<std::thread> thread;
     try {
-        // What the worker prints belongs with what its starter prints.
-        thread.emplace([work = std::move(work), priority, held = current_console_hold()] {
-            set_console_hold(held);
+        thread.emplace([work = std::move(work), priority] {
             if (priority == WorkerPriority::with_slack) lower_own_priority();
             work();
         });

@@ -13,8 +13,9 @@ enum class WorkerPriority { in_step, with_slack };
 
 // Starts work on a new thread with every signal blocked, so that SIGINT and
 // the like always reach the main thread (whose handler cleans up temporary
-// files). A worker with slack runs a few steps nicer than its starter. What
-// it prints is held where its starter's is (run/console.h).
+// files). A worker with slack runs a few steps nicer than its starter. A
+// worker whose messages belong with its starter's is given work wrapped by
+// keeping_console_hold (run/console.h).
 // nullopt when no thread could be made; the caller then does the work itself.
 std::optional<std::thread> start_worker_thread(std::function<void()> work, WorkerPriority priority);
 

@@ -10,7 +10,7 @@
 
 #include "container/wav.h"
 #include "input/audio_input.h"
-#include "output/bext_loudness.h"
+#include "audio/bext_loudness.h"
 #include "output/output_file.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 
 namespace {
 

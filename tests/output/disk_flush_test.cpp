@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 
 namespace {
 

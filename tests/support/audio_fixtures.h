@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "input/file_handle.h"
+#include "audio/file_handle.h"
 
 using Bytes = std::vector<unsigned char>;
 

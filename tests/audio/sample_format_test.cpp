@@ -1,6 +1,6 @@
 // The format table against the rules of the formats themselves: the sizes,
 // ranges and shifts follow from the bit count, the tags from the container.
-#include "input/sample_format.h"
+#include "audio/sample_format.h"
 
 #include <gtest/gtest.h>
 

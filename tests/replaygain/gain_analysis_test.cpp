@@ -1,4 +1,4 @@
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "analysis/gain_feed_split.h"
-#include "analysis/gain_filter_coefficients.h"
+#include "replaygain/gain_feed_split.h"
+#include "replaygain/gain_filter_coefficients.h"
 #include "support/audio_fixtures.h"
 
 namespace {

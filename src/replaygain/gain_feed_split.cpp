@@ -1,11 +1,11 @@
-#include "analysis/gain_feed_split.h"
+#include "replaygain/gain_feed_split.h"
 
 #include <algorithm>
 #include <span>
 
-#include "analysis/gain_analysis_windows.h"
-#include "analysis/gain_filter_coefficients.h"
-#include "analysis/gain_filter_kernels.h"
+#include "replaygain/gain_analysis_windows.h"
+#include "replaygain/gain_filter_coefficients.h"
+#include "replaygain/gain_filter_kernels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "run/audio_signature.h"
+#include "container/audio_signature.h"
 
 #include <gtest/gtest.h>
 

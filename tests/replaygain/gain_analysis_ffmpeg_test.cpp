@@ -2,7 +2,7 @@
 // `replaygain` audio filter of ffmpeg, which prints the track gain of what it
 // was given. ffmpeg filters in single precision, which is close enough at
 // 44100 and 48000 Hz for 0.02 dB and drifts by up to 0.1 dB at other rates.
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "analysis/gain_filter_coefficients.h"
+#include "replaygain/gain_filter_coefficients.h"
 #include "support/audio_fixtures.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"

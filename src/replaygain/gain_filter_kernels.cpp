@@ -13,7 +13,7 @@
 // samples per step: the terms of both outputs on y[t-4] and older are known
 // when the step starts and go into one register; only the three newest
 // terms of each output are done one double at a time.
-#include "analysis/gain_filter_kernels.h"
+#include "replaygain/gain_filter_kernels.h"
 
 #include <emmintrin.h>
 

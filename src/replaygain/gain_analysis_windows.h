@@ -2,7 +2,7 @@
 // (gain_analysis.cpp) and the feed split over two (gain_feed_split.cpp).
 #pragma once
 
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 
 // Counts a closed window of the two channels' sums of squares in the histogram.
 void count_window(GainAnalysisState& state, double sum_left, double sum_right);

@@ -13,8 +13,8 @@
 
 #include <span>
 
-#include "analysis/gain_analysis.h"
-#include "analysis/gain_filter_coefficients.h"
+#include "replaygain/gain_analysis.h"
+#include "replaygain/gain_filter_coefficients.h"
 
 // Filters left_samples and right_samples (equal lengths) with the channels'
 // histories and adds the squared high-pass outputs to sum_left and sum_right.

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 #include "threads/side_thread.h"
 
 // One channel's share of a part of a two-channel feed: what to filter, and

@@ -1,4 +1,4 @@
-#include "analysis/gain_analysis.h"
+#include "replaygain/gain_analysis.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <limits>
 #include <span>
 
-#include "analysis/gain_analysis_windows.h"
-#include "analysis/gain_filter_coefficients.h"
-#include "analysis/gain_filter_kernels.h"
+#include "replaygain/gain_analysis_windows.h"
+#include "replaygain/gain_filter_coefficients.h"
+#include "replaygain/gain_filter_kernels.h"
 
 namespace {
 
