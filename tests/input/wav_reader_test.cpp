@@ -132,6 +132,20 @@ const std::vector<FailureRow>& failure_rows() {
         {"pcm_of_20_bits", [] { return WavBuilder{}.bits(20).bytes(); }, {}, bad_alignment + bad_subformat, false},
         {"zero_channels", [] { return WavBuilder{}.channels(0).bytes(); }, {},
          "ERROR: Wav file has an unusable channel count (0)\n", false},
+        // A block align that does not match the channels is a writer's slip:
+        // frames are as the channels and the sample size make them.
+        {"six_channels_block_alignment_for_two",
+         [] { return WavBuilder{}.channels(6).block_align(4).int_samples(std::vector<int32_t>(24, 7)).bytes(); }, {},
+         bad_alignment, true},
+        // Five bytes past the last whole frame of 12 are not a frame.
+        {"six_channels_data_not_whole_frames",
+         [] {
+             Bytes data(4 * 12 + 5, 0x10);
+             return WavBuilder{}.channels(6).raw_data(data).bytes();
+         },
+         {}, "", true},
+        {"sixty_five_channels_opens_for_the_analysis_to_refuse",
+         [] { return WavBuilder{}.channels(65).int_samples(std::vector<int32_t>(4 * 65, 3)).bytes(); }, {}, "", true},
     };
     return rows;
 }
@@ -178,6 +192,13 @@ const std::vector<FormatRow>& format_rows() {
         {"extensible_16_bit_lfe", [] { return WavBuilder{}.extensible(0x8); }, wav_signed_16, 16, 1, read_pcm_frames},
         {"extensible_side_pair", [] { return WavBuilder{}.channels(2).extensible(0x600); }, wav_signed_16, 16, 2, read_pcm_frames},
         {"extensible_no_mask", [] { return WavBuilder{}.extensible(0); }, wav_signed_16, 16, 1, read_pcm_frames},
+        {"pcm_8_bit_six_channels", [] { return WavBuilder{}.bits(8).channels(6); }, wav_unsigned_8, 8, 6, read_pcm_frames},
+        {"pcm_24_bit_three_channels", [] { return WavBuilder{}.bits(24).channels(3); }, wav_signed_24, 24, 3,
+         read_pcm_frames},
+        {"extensible_float_5_1", [] { return WavBuilder{}.channels(6).extensible(0x3F, true); }, wav_float_32, 32, 6,
+         read_float_frames},
+        {"extensible_32_bit_three_channels_no_mask", [] { return WavBuilder{}.bits(32).channels(3).extensible(0); },
+         wav_signed_32, 32, 3, read_pcm_frames},
     };
     return rows;
 }
