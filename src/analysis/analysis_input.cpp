@@ -51,6 +51,15 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
                        info.channels, max_channels);
         return AnalysisOutcome::failed;
     }
+    // The rewrite takes one or two channels until the output side takes
+    // more (issue 29); refused here, a file of more fails before anything of
+    // its album is written.
+    if (rewrite && measured_per_channel(info.channels)) {
+        entry.facts.reason = format_text("not rewritten: it has %d channels, and a rewrite takes 1 or 2", info.channels);
+        console_printf(" Not rewriting %s: it has %d channels, and a rewrite takes 1 or 2.\n", path.c_str(),
+                       info.channels);
+        return AnalysisOutcome::failed;
+    }
     if (rewrite && is_write_protected(input.stream)) {
         entry.facts.reason = "not rewritten: it is write-protected";
         console_printf(" Not rewriting %s: it is write-protected.\n", path.c_str());
