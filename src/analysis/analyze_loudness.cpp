@@ -50,6 +50,7 @@ void speakers_of_mask(uint32_t mask, int channels, uint32_t* speakers) {
 
 AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
                                       const Options& options, AlbumTable& table, bool rewrite) {
+    entry.loudness.asked = true;
     AnalysisInput input;
     TrackLoudness& loudness = entry.loudness;
     const auto set_up = [&](const AudioInfo& info) {
@@ -87,10 +88,10 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
         true_peak = std::max(true_peak, loudness_true_peak(loudness.measurement, c));
     loudness.true_peak = loudness_decibels(true_peak);
     loudness.measured = true;
-
-    const LoudnessGain gain = loudness_gain(loudness.figures.integrated, loudness.true_peak,
-                                            options.loudness, options.manual_gain_db);
     take_track_stats(entry, stats, {info.channels, true, static_cast<double>(stats.frames)}, options);
+    loudness.rewrite_true_peak = rewrite_true_peak(loudness, options, entry.dc_offset.data());
+    const LoudnessGain gain = loudness_gain(loudness.figures.integrated, loudness.rewrite_true_peak,
+                                            options.loudness, options.manual_gain_db);
     take_track_scale(entry, gain.gain, std::pow(10.0, 0.05 * gain.gain));
     if (measured_per_channel(info.channels)) {
         // One programme, one gain: each channel's figures for the report.

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "run/file_entry.h"
 #include "run/loudness_options.h"
@@ -21,6 +23,10 @@ struct LoudnessGain {
 // that true_peak (dBTP) plus the gain stays at or below the ceiling.
 LoudnessGain loudness_gain(double loudness, double true_peak, const LoudnessOptions& options,
                            double manual_gain_db);
+
+// The true peak (dBTP) of track once the rewrite has taken its DC off:
+// offsets (full scale 1.0, one per channel) unless options say -p.
+double rewrite_true_peak(const TrackLoudness& track, const Options& options, const double* offsets);
 
 // What decides whether files can play together as one programme.
 struct AlbumMember {
@@ -40,26 +46,39 @@ AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members);
 
 struct AlbumLoudness {
     bool measured = false;
+    std::string refusal;       // why the album is not measured (nor rewritten); empty when it is
     bool channel_set = false;
     bool set_refused = false;
     int files = 0;
     LoudnessFigures figures{};
     double true_peak = 0.0;    // dBTP, the highest of the files
+    double rewrite_true_peak = 0.0;   // dBTP, the same once the rewrite has taken DC off
     LoudnessGain gain;
+    // Set only: where two files claim one role, their paths and the role.
+    struct Clash {
+        std::string first, second;
+        uint32_t speaker;
+    };
+    std::vector<Clash> clashes;
 };
 
 // The album of the analysed files of list (those with a path and a
 // measurement): per 400 ms block the weighted mean squares of all their
-// channels summed (a set), or the blocks of each file pooled (a sequence);
-// each channel weighs what its speaker position says.
-AlbumLoudness measure_album_loudness(const FileList& list, const LoudnessOptions& options,
-                                     double manual_gain_db);
+// channels summed (a set), each channel weighing what its role says; or the
+// blocks of each file pooled (a sequence), every channel at 1.0. With -q each file's
+// rewrite true peak is set anew for the album's DC offset, which is what
+// its rewrite takes off.
+AlbumLoudness measure_album_loudness(FileList& list, const Options& options);
 
 // The figures of a file's `bext` chunk once gain_db (the album gain) is
-// applied; without a true-peak measurement its field is not in use.
+// applied (its true peak as rewritten, DC taken off); without a true-peak
+// measurement its field is not in use.
 BextLoudness bext_loudness_after_gain(const TrackLoudness& track, double gain_db,
                                       bool true_peak_measured);
 
 // The album's gain as the scale the apply pass takes, after its line (and
-// the warning of a lowered gain, or of a set measured as a sequence).
-double loudness_album_scale(const FileList& list, const Options& options, AlbumLoudness& album);
+// the warning of a lowered gain, or of a set measured as a sequence), and
+// in a set of several files a line per file with its role and where the
+// role came from. With --roles of another count than the album's files the
+// album is refused: 1.0, after saying why (album.refusal).
+double loudness_album_scale(FileList& list, const Options& options, AlbumLoudness& album);

@@ -61,7 +61,7 @@ void print_loudness_row(const Options& options, const FileEntry& entry, int chan
     print_and_log(options.log, " %9.2lf | %6.2lf | %s | %+6.2lf dB | %s | %4d  |  %4d  | %-17s | %s\n",
                   track.figures.integrated, track.figures.range,
                   true_peak_text(options, track.true_peak, 10).c_str(), entry.track_gain,
-                  true_peak_text(options, track.true_peak + entry.track_gain, 13).c_str(), left_dc,
+                  true_peak_text(options, track.rewrite_true_peak + entry.track_gain, 13).c_str(), left_dc,
                   right_dc, loudness_role(track, channels).c_str(), entry.path.c_str());
 }
 
@@ -72,5 +72,5 @@ void print_loudness_album(const Options& options, const AlbumLoudness& album) {
                   album.channel_set ? "channel set" : "sequence", album.files,
                   album.files == 1 ? "" : "s", album.figures.integrated, album.figures.range,
                   true_peak_text(options, album.true_peak, 0).c_str(), album.gain.gain,
-                  true_peak_text(options, album.true_peak + album.gain.gain, 0).c_str());
+                  true_peak_text(options, album.rewrite_true_peak + album.gain.gain, 0).c_str());
 }

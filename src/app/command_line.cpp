@@ -16,6 +16,7 @@
 #include "app/usage.h"
 #include "audio/sample_format.h"
 #include "container/audio_signature.h"
+#include "loudness/channel_roles.h"
 #include "run/log.h"
 
 namespace {
@@ -49,6 +50,7 @@ constexpr option option_table[] = {
     {"true-peak", required_argument, nullptr, 0},
     {"album", required_argument, nullptr, 0},
     {"report", required_argument, nullptr, 0},
+    {"roles", required_argument, nullptr, 0},
     {"jobs", required_argument, nullptr, 'j'},
     {nullptr, 0, nullptr, 0},
 };
@@ -198,6 +200,13 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
             } else if (is_loudness_option(option_table[option_index].name)) {
                 if (!take_loudness_argument(option_table[option_index].name, optarg, loudness_arguments))
                     return 1;
+            } else if (std::strcmp(option_table[option_index].name, "roles") == 0) {
+                if (!parse_role_list(optarg, options.loudness.roles)) {
+                    std::fprintf(stderr, "--roles takes one role per file, separated by commas (FL, FR, FC, "
+                                         "LFE, BL, BR, SL, SR, or L, R, C, LFE, Ls, Rs, ...), not %s.\n",
+                                 optarg);
+                    return 1;
+                }
             } else if (std::strcmp(option_table[option_index].name, "report") == 0) {
                 if (optarg[0] == '\0') {
                     std::fprintf(stderr, "--report needs the name of a file, or - for standard output.\n");
@@ -216,6 +225,10 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
     }
 
     if (!settle_loudness_options(loudness_arguments, options)) return 1;
+    if (!options.loudness.roles.empty() && !bs1770_mode(options.loudness)) {
+        std::fprintf(stderr, "--roles needs --loudness rg2, r128 or atsc: the default analysis has no roles.\n");
+        return 1;
+    }
     if (options.undo_gain) {
         options.write_gain_chunk = false;
         options.no_dc_offset = true;

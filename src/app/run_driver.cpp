@@ -287,8 +287,12 @@ int process_album(FileList& list, const Options& options, RunState& run,
                               recommended_gain, album_scale);
             }
 
-            // Rewriting the others without a channel that failed would wreck the mix.
-            if (options.apply && pass.failed > 0) {
+            if (!album_loudness.refusal.empty()) {
+                refused = true;
+                refusal = album_loudness.refusal;
+                run.failed = true;
+            } else if (options.apply && pass.failed > 0) {
+                // Rewriting the others without a channel that failed would wreck the mix.
                 std::fprintf(stderr, " Not rewriting this album: %d of its files could not be analysed.\n",
                              pass.failed);
                 refused = true;
@@ -329,7 +333,8 @@ int process_album(FileList& list, const Options& options, RunState& run,
                            .scale = album_scale,
                            .refused = refused,
                            .refusal = refusal,
-                           .no_change = no_change};
+                           .no_change = no_change,
+                           .loudness = loudness_report_facts(options, album_loudness)};
     run.report.add_album(report_ticket, list, &facts);
     return 0;
 }

@@ -8,7 +8,7 @@
 // programme then sums the hops of its channels with their weights: one
 // file's channels, or the channels of several files of the same rate that
 // play together (a channel set). Blocks of 400 ms (every 100 ms) and of 3 s
-// (every 100 ms, and every second for the loudness range) are formed from a
+// (every 100 ms, for the loudness range too) are formed from a
 // programme's hops; the blocks of several programmes can be pooled (a
 // sequence of tracks). The figures come from the blocks.
 //
@@ -43,7 +43,7 @@ struct LoudnessMeasurement {
     int sample_rate = 0;
     int channels = 0;
     int hop_frames = 0;          // frames per 100 ms hop
-    int oversampling = 0;        // of the true-peak scan; 0: no true peak
+    bool true_peak = false;      // whether the true-peak scan runs
     KWeighting weighting;
     KWeightingState filters[loudness_most_channels];
     TruePeakState peaks[loudness_most_channels];
@@ -74,8 +74,13 @@ void loudness_feed(LoudnessMeasurement& m, std::span<const double* const> channe
 std::size_t loudness_hops(const LoudnessMeasurement& m);
 
 // The largest absolute value of the channel's samples and of the values
-// interpolated between them, full scale 1.0 (0 without the true-peak scan).
+// interpolated between them (16 a sample), full scale 1.0 (0 without the
+// true-peak scan).
 double loudness_true_peak(const LoudnessMeasurement& m, int channel);
+
+// The same for the channel less offset (full scale 1.0): the true peak of
+// the signal once a DC offset is taken off, without a second reading.
+double loudness_true_peak_less_offset(const LoudnessMeasurement& m, int channel, double offset);
 
 // The hops of one programme: per 100 ms hop, the weighted sum over its
 // channels of their sums of squares.
@@ -94,8 +99,7 @@ bool loudness_add_channel(LoudnessProgramme& programme, const LoudnessMeasuremen
 // Mean squares (the weighted sums over channels) of blocks, in time order.
 struct LoudnessBlocks {
     std::vector<double> momentary;    // 400 ms, one every 100 ms
-    std::vector<double> short_term;   // 3 s, one every 100 ms
-    std::vector<double> range;        // 3 s, one every second: for the loudness range
+    std::vector<double> short_term;   // 3 s, one every 100 ms: also those of the loudness range
 };
 
 // Appends the blocks of programme to pool: the blocks of a sequence of
@@ -111,9 +115,11 @@ double loudness_of(double mean_square);
 // block passes the absolute gate.
 double loudness_integrated(std::span<const double> momentary);
 
-// Loudness range (LU) of short-term blocks (LoudnessBlocks::range): gated at
+// Loudness range (LU) of short-term blocks (3 s, every 100 ms): gated at
 // -70 LUFS, then 20 LU below the loudness of the blocks above that; the 95th
-// less the 10th percentile of the rest (nearest rank). 0 when no block passes.
+// less the 10th percentile of the rest, each the block of nearest rank
+// (rank round((count - 1) p) of the sorted blocks, from 0). 0 when no block
+// passes.
 double loudness_range(std::span<const double> short_term);
 
 struct LoudnessFigures {

@@ -89,7 +89,7 @@ double loudness_range(std::span<const double> short_term) {
 }
 
 LoudnessFigures loudness_figures(const LoudnessBlocks& blocks) {
-    return {loudness_integrated(blocks.momentary), loudness_range(blocks.range),
+    return {loudness_integrated(blocks.momentary), loudness_range(blocks.short_term),
             highest_loudness(blocks.momentary), highest_loudness(blocks.short_term)};
 }
 

@@ -8,13 +8,14 @@
 // loop does.
 //
 // The true-peak scan works on four consecutive input samples at a time, one
-// register per phase. Phase 3 is phase 0 reversed and phase 2 is phase 1
-// reversed, so each tap's two shifted sample vectors and two coefficients
-// serve all four phases. No interpolated value can exceed the largest of the
-// 12 samples it is made of times the sum of its phase's absolute taps, so
-// four samples whose values could not reach the peak found so far are passed
-// over: most of them, once a file's loudest moment is behind. The peak is
-// the same either way, since only values that cannot raise it are left out.
+// register per phase. No interpolated value can lie further outside the
+// range of the 32 samples it is made of than the sum of its phase's negative
+// taps times that range, so four samples whose values could not move the
+// extremes found so far are passed over: most of them, once a file's
+// loudest moment is behind. The extremes are the same either way, since
+// only values that cannot move them are left out. Keeping the highest and
+// the lowest value (not the largest absolute one) gives the true peak of the
+// signal less any offset: the filter passes an offset unchanged.
 #include "loudness/loudness_kernels.h"
 
 #include <emmintrin.h>
@@ -95,107 +96,180 @@ void k_weight_two_channels(const KWeighting& weighting, KWeightingState& left,
 
 namespace {
 
-constexpr int history_length = true_peak_taps - 1;
-// Input samples per pass over the local buffer (on the stack: nothing allocated).
+constexpr int kept = TruePeakState::kept;
+// Input samples per pass over the local buffer (on the stack: nothing
+// allocated); a multiple of the block of four.
 constexpr std::size_t chunk_samples = 256;
+// A block is first read coarsely: the samples and the short filter's
+// values on a 1/4-sample grid. Between its points a signal below half the
+// rate can rise above the highest of them by at most 1 - cos(pi / 8), 0.077,
+// of its swing (half of highest - lowest), and the short filter reads up to
+// 3 dB (0.3 of the swing) low near the top of the band. Only a block whose
+// coarse reading comes within a margin of the extremes so far is read in
+// full, at every 1/16.
+constexpr float screen_margin = 0.2f;   // of highest - lowest of the window
 
-inline __m128 absolute(__m128 v) {
-    return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
-}
-
-// The largest of the four values in every lane.
-inline __m128 lanes_maximum(__m128 v) {
+// The largest (smallest) of the four values, in every lane.
+inline __m128 all_max(__m128 v) {
     v = _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
     return _mm_max_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-constexpr float absolute_tap_sum(int phase) {
-    float sum = 0.0f;
-    for (const float tap : true_peak_phases[phase]) sum += tap < 0.0f ? -tap : tap;
-    return sum;
+inline __m128 all_min(__m128 v) {
+    v = _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2)));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)));
 }
 
-// The largest absolute tap sum of any phase, with room for the rounding of
-// twelve products and sums in single precision (a few parts in 10^7).
-constexpr float value_bound = (absolute_tap_sum(1) > absolute_tap_sum(0) ? absolute_tap_sum(1)
-                                                                         : absolute_tap_sum(0)) *
-                              1.0001f;
-
-// Whether some value made from at[-11] .. at[3] could exceed peak (the
-// same in every lane).
-inline bool could_raise(const float* at, __m128 peak) {
-    const __m128 largest =
-        _mm_max_ps(_mm_max_ps(absolute(_mm_loadu_ps(at - 11)), absolute(_mm_loadu_ps(at - 7))),
-                   _mm_max_ps(absolute(_mm_loadu_ps(at - 3)), absolute(_mm_loadu_ps(at))));
-    return _mm_movemask_ps(_mm_cmpgt_ps(_mm_mul_ps(largest, _mm_set1_ps(value_bound)), peak)) != 0;
+// Whether high lies above highest or low below lowest (in any lane).
+inline bool outside(__m128 high, __m128 highest, __m128 low, __m128 lowest) {
+    return _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(high, highest), _mm_cmplt_ps(low, lowest))) != 0;
 }
 
-// The largest absolute value among the four samples from at and the values
-// the used phases interpolate for them; at[-11] .. at[-1] precede them.
-template <int oversampling>
-inline __m128 block_peak(const float* at) {
-    const float(&first)[true_peak_taps] = true_peak_phases[0];
-    const float(&second)[true_peak_taps] = true_peak_phases[1];
-    __m128 phase0 = _mm_setzero_ps();
-    __m128 phase1 = _mm_setzero_ps();
-    __m128 phase2 = _mm_setzero_ps();
-    __m128 phase3 = _mm_setzero_ps();
+// The phases whose values a pass adds up, as (phase, mirror) pairs: phase
+// 16 - p is phase p reversed, so one coefficient serves both, each with its
+// own shifted inputs (phase 8 is its own mirror).
+template <int... phases>
+struct PhaseList {};
+
+struct Extremes {
+    __m128 highest;
+    __m128 lowest;
+};
+
+// Adds the values of the listed phases for the four inputs from at (with
+// at[-31] .. at[-1] before them) to the extremes.
+template <int... phases>
+inline void add_phases(const TruePeakBank& bank, const float* at, Extremes& e, PhaseList<phases...>) {
+    __m128 sums[sizeof...(phases)] = {};
     for (int k = 0; k < true_peak_taps; ++k) {
-        const __m128 newer = _mm_loadu_ps(at - k);                      // x[n - k]
-        const __m128 older = _mm_loadu_ps(at - (true_peak_taps - 1 - k)); // x[n - 11 + k]
-        const __m128 c0 = _mm_set1_ps(first[k]);
-        const __m128 c1 = _mm_set1_ps(second[k]);
-        phase0 = _mm_add_ps(phase0, _mm_mul_ps(c0, newer));
-        phase2 = _mm_add_ps(phase2, _mm_mul_ps(c1, older));
-        if constexpr (oversampling == 4) {
-            phase1 = _mm_add_ps(phase1, _mm_mul_ps(c1, newer));
-            phase3 = _mm_add_ps(phase3, _mm_mul_ps(c0, older));
-        }
+        const __m128 x = _mm_loadu_ps(at - k);   // x[n - k] in lane n
+        int i = 0;
+        ((sums[i] = _mm_add_ps(sums[i], _mm_mul_ps(_mm_load_ps(bank.taps_x4[phases][k]), x)), ++i), ...);
     }
-    __m128 peak = _mm_max_ps(absolute(_mm_loadu_ps(at)),
-                             _mm_max_ps(absolute(phase0), absolute(phase2)));
-    if constexpr (oversampling == 4)
-        peak = _mm_max_ps(peak, _mm_max_ps(absolute(phase1), absolute(phase3)));
-    return peak;
+    for (const __m128 v : sums) {
+        e.highest = _mm_max_ps(e.highest, v);
+        e.lowest = _mm_min_ps(e.lowest, v);
+    }
 }
 
-template <int oversampling>
-void scan(TruePeakState& state, std::span<const double> samples) {
-    // Three zeros after the samples give the last, partial block of four
-    // something to read; the values computed from them are not counted.
-    float x[history_length + chunk_samples + 3];
-    std::copy(state.history, state.history + history_length, x);
-    __m128 peak = _mm_set1_ps(state.peak);
-    const std::size_t count = samples.size();
-    for (std::size_t done = 0; done < count;) {
-        const std::size_t n = std::min(chunk_samples, count - done);
-        float* const current = x + history_length;
-        for (std::size_t j = 0; j < n; ++j) current[j] = static_cast<float>(samples[done + j]);
-        std::fill(current + n, current + n + 3, 0.0f);
-        std::size_t j = 0;
-        for (; j + 4 <= n; j += 4)
-            if (could_raise(current + j, peak))
-                peak = lanes_maximum(_mm_max_ps(peak, block_peak<oversampling>(current + j)));
-        if (j < n) {
-            float partial[4];
-            _mm_storeu_ps(partial, block_peak<oversampling>(current + j));
-            float highest = 0.0f;
-            for (std::size_t lane = 0; lane < n - j; ++lane)
-                highest = std::max(highest, partial[lane]);
-            peak = _mm_max_ps(peak, _mm_set1_ps(highest));
-        }
-        std::copy(current + n - history_length, current + n, x);
-        done += n;
+using interpolated_phases = PhaseList<1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15>;
+
+// The coarse reading of the four inputs from at: the samples at both ends
+// (n - 16 and n - 15) and the short filter's values between them.
+inline Extremes screen_values(const TruePeakBank& bank, const float* at) {
+    __m128 sums[true_peak_screen_phases] = {};
+    for (int j = 0; j < true_peak_screen_taps; ++j) {
+        const __m128 x = _mm_loadu_ps(at - true_peak_screen_first - j);
+        for (int q = 0; q < true_peak_screen_phases; ++q)
+            sums[q] = _mm_add_ps(sums[q], _mm_mul_ps(_mm_load_ps(bank.screen_x4[q][j]), x));
     }
-    state.peak = _mm_cvtss_f32(peak);
-    std::copy(x, x + history_length, state.history);
+    const __m128 first = _mm_loadu_ps(at - true_peak_delay);
+    const __m128 last = _mm_loadu_ps(at - true_peak_delay + 1);
+    Extremes e{_mm_max_ps(first, last), _mm_min_ps(first, last)};
+    for (const __m128 v : sums) {
+        e.highest = _mm_max_ps(e.highest, v);
+        e.lowest = _mm_min_ps(e.lowest, v);
+    }
+    return e;
+}
+
+// Reads the block of the four inputs from at into the extremes so far
+// (the same in every lane).
+inline void read_block(const TruePeakBank& bank, const float* at, Extremes& so_far) {
+    __m128 window_high = _mm_loadu_ps(at);
+    __m128 window_low = window_high;
+    for (int back = kept; back > 0; back -= 4) {
+        const __m128 x = _mm_loadu_ps(at - back);
+        window_high = _mm_max_ps(window_high, x);
+        window_low = _mm_min_ps(window_low, x);
+    }
+    window_high = all_max(window_high);
+    window_low = all_min(window_low);
+    const __m128 swing = _mm_sub_ps(window_high, window_low);
+    // No value of the block can leave [low - reach, high + reach].
+    const __m128 reach = _mm_mul_ps(_mm_set1_ps(bank.negative_sum), swing);
+    if (!outside(_mm_add_ps(window_high, reach), so_far.highest, _mm_sub_ps(window_low, reach), so_far.lowest))
+        return;
+
+    const Extremes coarse = screen_values(bank, at);
+    const __m128 margin = _mm_mul_ps(_mm_set1_ps(screen_margin), swing);
+    const bool near = outside(_mm_add_ps(all_max(coarse.highest), margin), so_far.highest,
+                              _mm_sub_ps(all_min(coarse.lowest), margin), so_far.lowest);
+    // The samples are exact values of the reading.
+    const __m128 samples = _mm_loadu_ps(at - true_peak_delay);   // phase 0
+    Extremes e{_mm_max_ps(so_far.highest, samples), _mm_min_ps(so_far.lowest, samples)};
+    if (near) add_phases(bank, at, e, interpolated_phases{});
+    so_far = {all_max(e.highest), all_min(e.lowest)};
+}
+
+// The value of phase p at input n of a stream whose inputs value(i) gives
+// (0 before the first).
+template <typename Value>
+float phase_value(const TruePeakBank& bank, int p, Value value, int64_t n) {
+    float sum = 0.0f;
+    for (int k = 0; k < true_peak_taps; ++k) sum += bank.taps[p][k] * value(n - k);
+    return sum;
 }
 
 }  // namespace
 
-void scan_true_peak(int oversampling, TruePeakState& state, std::span<const double> samples) {
-    if (oversampling == 4)
-        scan<4>(state, samples);
-    else
-        scan<2>(state, samples);
+void scan_true_peak(TruePeakState& state, std::span<const double> samples) {
+    const TruePeakBank& bank = true_peak_bank();
+    float x[kept + 3 + chunk_samples];
+    int have = kept + state.pending;
+    std::copy(state.window, state.window + have, x);
+    // Inputs before the first block that may be read: the first 32 are the head's.
+    uint64_t next_block = state.seen - static_cast<uint64_t>(state.pending);
+    Extremes so_far{_mm_set1_ps(state.highest), _mm_set1_ps(state.lowest)};
+    for (std::size_t done = 0; done < samples.size();) {
+        const std::size_t room = kept + 3 + chunk_samples - static_cast<std::size_t>(have);
+        const std::size_t n = std::min(room, samples.size() - done);
+        float* const into = x + have;
+        for (std::size_t j = 0; j < n; ++j) into[j] = static_cast<float>(samples[done + j]);
+        for (uint64_t index = state.seen; index < TruePeakState::head_length && index < state.seen + n; ++index)
+            state.head[index] = into[index - state.seen];
+        have += static_cast<int>(n);
+        state.seen += n;
+        done += n;
+        int first = kept;
+        for (; first + 4 <= have; first += 4, next_block += 4)
+            if (next_block >= TruePeakState::head_length) read_block(bank, x + first, so_far);
+        // Keep the inputs the next block needs, and those not yet in one.
+        const int keep_from = first - kept;
+        std::copy(x + keep_from, x + have, x);
+        have -= keep_from;
+    }
+    std::copy(x, x + have, state.window);
+    state.pending = have - kept;
+    state.highest = _mm_cvtss_f32(so_far.highest);
+    state.lowest = _mm_cvtss_f32(so_far.lowest);
+}
+
+double true_peak_less_offset(const TruePeakState& state, double offset) {
+    if (state.seen == 0) return 0.0;
+    const TruePeakBank& bank = true_peak_bank();
+    const float dc = static_cast<float>(offset);
+    float highest = state.highest - dc;
+    float lowest = state.lowest - dc;
+    const auto widen = [&](float v) {
+        highest = std::max(highest, v);
+        lowest = std::min(lowest, v);
+    };
+    const auto seen = static_cast<int64_t>(state.seen);
+    // The head: the file starts from silence, so the inputs before it are 0,
+    // not 0 less the offset.
+    const int64_t head_end = std::min<int64_t>(seen, TruePeakState::head_length);
+    const auto head_value = [&](int64_t i) { return i < 0 ? 0.0f : state.head[i] - dc; };
+    for (int64_t n = 0; n < head_end; ++n)
+        for (int p = 0; p < true_peak_phase_count; ++p) widen(phase_value(bank, p, head_value, n));
+    // The inputs not yet in a block, and the last 16 samples, which no
+    // phase 0 has reached.
+    const int64_t window_start = seen - (kept + state.pending);
+    const auto window_value = [&](int64_t i) {
+        return i < 0 ? 0.0f : i < window_start ? state.head[i] - dc : state.window[i - window_start] - dc;
+    };
+    for (int64_t n = std::max<int64_t>(head_end, seen - state.pending); n < seen; ++n)
+        for (int p = 0; p < true_peak_phase_count; ++p) widen(phase_value(bank, p, window_value, n));
+    for (int64_t i = std::max<int64_t>(0, seen - true_peak_delay); i < seen; ++i) widen(window_value(i));
+    return std::max(static_cast<double>(highest), -static_cast<double>(lowest));
 }

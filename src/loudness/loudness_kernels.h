@@ -11,10 +11,12 @@
 // stream into calls.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <span>
 
 #include "loudness/k_weighting.h"
-#include "loudness/true_peak_filter.h"
+#include "loudness/true_peak_bank.h"
 
 // What the K-weighting of one channel remembers between calls.
 struct KWeightingState {
@@ -34,13 +36,31 @@ void k_weight_two_channels(const KWeighting& weighting, KWeightingState& left,
                            std::span<const double> right_samples, double& sum_left,
                            double& sum_right);
 
-// What the true-peak scan of one channel remembers between calls.
+// What the true-peak scan of one channel remembers between calls. Values
+// are read in blocks of four samples on a grid counted from the first
+// sample, whatever the calls, so the result never depends on how the stream
+// was cut. The values whose filter window reaches before the first sample
+// (the first 32 inputs) and those of samples not yet in a block are worked
+// out when asked for, from head and window.
 struct TruePeakState {
-    float history[true_peak_taps - 1] = {};   // the last 11 samples, oldest first
-    float peak = 0.0f;   // the largest absolute sample or interpolated value so far
+    static constexpr int kept = true_peak_taps - 1;   // inputs a block needs before its own
+    static constexpr int head_length = true_peak_taps;
+    float window[kept + 3] = {};   // the last inputs, oldest first: kept, then `pending`
+    int pending = 0;               // inputs after the last complete block (0 to 3)
+    uint64_t seen = 0;             // inputs so far
+    float head[head_length] = {};  // the first inputs
+    // The highest and the lowest sample or interpolated value of the blocks
+    // read so far (each block's four inputs and the 16 positions a sample
+    // apart before each of them, from 16 samples back).
+    float highest = -std::numeric_limits<float>::infinity();
+    float lowest = std::numeric_limits<float>::infinity();
 };
 
-// Raises state.peak to the largest absolute value among samples and the
-// values interpolated between them: oversampling 4 uses all four phases of
-// the filter, 2 uses phases 0 and 2. Single precision.
-void scan_true_peak(int oversampling, TruePeakState& state, std::span<const double> samples);
+// Reads samples into state: their values and those interpolated between
+// them, on a grid of 1/16 of a sample. Single precision.
+void scan_true_peak(TruePeakState& state, std::span<const double> samples);
+
+// The largest absolute value, among the samples so far and the values
+// interpolated between them, of the signal less offset (the DC the rewrite
+// takes off; 0 for the signal as it is). 0 before any sample.
+double true_peak_less_offset(const TruePeakState& state, double offset);

@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "loudness/loudness.h"
-#include "loudness/true_peak_filter.h"
 
 namespace {
 
@@ -50,7 +49,7 @@ bool loudness_start(LoudnessMeasurement& m, int sample_rate, int channels, bool 
     m.channels = channels;
     // 100 ms rounded to the nearest frame (1103 frames at 11025 Hz).
     m.hop_frames = (sample_rate + 5) / 10;
-    m.oversampling = true_peak ? true_peak_oversampling(sample_rate) : 0;
+    m.true_peak = true_peak;
     m.weighting = k_weighting_at(sample_rate);
     storage.clear();
     const uint64_t hops = std::min(expected_frames / static_cast<uint64_t>(m.hop_frames),
@@ -77,9 +76,8 @@ void loudness_feed(LoudnessMeasurement& m, std::span<const double* const> channe
         done += n;
         if (m.hop_fill == m.hop_frames) close_hop(m);
     }
-    if (m.oversampling != 0)
-        for (int c = 0; c < m.channels; ++c)
-            scan_true_peak(m.oversampling, m.peaks[c], {channel_samples[c], frames});
+    if (m.true_peak)
+        for (int c = 0; c < m.channels; ++c) scan_true_peak(m.peaks[c], {channel_samples[c], frames});
 }
 
 std::size_t loudness_hops(const LoudnessMeasurement& m) {
@@ -87,5 +85,9 @@ std::size_t loudness_hops(const LoudnessMeasurement& m) {
 }
 
 double loudness_true_peak(const LoudnessMeasurement& m, int channel) {
-    return m.peaks[channel].peak;
+    return loudness_true_peak_less_offset(m, channel, 0.0);
+}
+
+double loudness_true_peak_less_offset(const LoudnessMeasurement& m, int channel, double offset) {
+    return m.true_peak ? true_peak_less_offset(m.peaks[channel], offset) : 0.0;
 }

@@ -4,11 +4,6 @@ namespace {
 
 constexpr int hops_per_momentary_block = 4;    // 400 ms
 constexpr int hops_per_short_term_block = 30;  // 3 s
-// The loudness range takes a short-term block every second (2 s overlap),
-// as libebur128 does; every 100 ms instead moves the range of short
-// programmes by up to about 1 LU (0.1 LU over a minute), which would leave
-// the figure apart from that of the meters in wide use.
-constexpr int hops_between_range_blocks = 10;
 
 // Mean squares of the blocks of hops_per_block hops, one starting every
 // step hops from the first.
@@ -58,6 +53,4 @@ bool loudness_add_channel(LoudnessProgramme& programme, const LoudnessMeasuremen
 void loudness_append_blocks(const LoudnessProgramme& programme, LoudnessBlocks& pool) {
     append_block_means(programme, hops_per_momentary_block, 1, pool.momentary);
     append_block_means(programme, hops_per_short_term_block, 1, pool.short_term);
-    append_block_means(programme, hops_per_short_term_block, hops_between_range_blocks,
-                       pool.range);
 }

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 #include "analysis/album_gain.h"
 #include "container/audio_signature.h"
 #include "input/channel_mask.h"
+#include "loudness/channel_roles.h"
 #include "report/json_line.h"
+#include "run/log.h"
 
 namespace {
 
@@ -90,6 +93,73 @@ void channels_detail(JsonLine& line, const FileEntry& entry) {
     line.objects("channels_detail", channels);
 }
 
+// A loudness figure: null with its reason where it is -infinity (silence, or
+// nothing above the gates) or was not measured.
+void loudness_number(JsonLine& line, const char* key, double value, const char* why_not) {
+    if (std::isfinite(value))
+        line.number(key, value);
+    else
+        line.null_because(key, why_not);
+}
+
+constexpr const char* below_the_gates = "no block above the gates (silence)";
+constexpr const char* true_peak_off = "not measured with --true-peak off";
+
+// The figures and the role of a file of a loudness mode.
+void file_loudness_fields(JsonLine& line, const FileEntry& entry) {
+    const TrackLoudness& track = entry.loudness;
+    if (!track.measured) {
+        for (const char* key : {"loudness_lufs", "loudness_range_lu", "true_peak_dbtp", "role", "weight", "role_source"})
+            line.null(key);
+        return;
+    }
+    loudness_number(line, "loudness_lufs", track.figures.integrated, below_the_gates);
+    line.number("loudness_range_lu", track.figures.range);
+    if (track.measurement.true_peak)
+        loudness_number(line, "true_peak_dbtp", track.true_peak, "digital silence");
+    else
+        line.null_because("true_peak_dbtp", true_peak_off);
+    std::string role;
+    const int channels = track.measurement.channels;
+    bool one_weight = true;
+    for (int c = 0; c < channels; ++c) {
+        role += std::string(c > 0 ? "+" : "") + (track.roles[c] != 0 ? speaker_name(track.roles[c]) : "none");
+        one_weight = one_weight && track.weights[static_cast<std::size_t>(c)] == track.weights[0];
+    }
+    line.text("role", role);
+    if (one_weight)
+        line.number("weight", track.weights[0]);
+    else if (channels == 2)
+        line.null_because("weight", format_text("its channels weigh %.2f and %.2f", track.weights[0],
+                                                track.weights[1]));
+    else
+        line.null_because("weight", "its channels weigh what their roles say (channels_detail)");
+    line.text("role_source", role_source_name(track.role_source));
+}
+
+void album_loudness_fields(JsonLine& line, const AlbumLoudnessFacts& facts) {
+    line.text("mode", facts.mode).number("target_lufs", facts.target);
+    if (facts.ceiling)
+        line.number("true_peak_ceiling_dbtp", *facts.ceiling);
+    else
+        line.null_because("true_peak_ceiling_dbtp", facts.true_peak_measured ? "no limit (-n)" : true_peak_off);
+    if (!facts.measured) {
+        const std::string why = facts.refusal.empty() ? "no file analysed" : facts.refusal;
+        for (const char* key : {"album_kind", "loudness_lufs", "loudness_range_lu", "true_peak_dbtp", "loudness_gain_db",
+                                "limited_by_ceiling"})
+            line.null_because(key, why);
+        return;
+    }
+    line.text("album_kind", facts.channel_set ? "set" : "sequence");
+    loudness_number(line, "loudness_lufs", facts.loudness, below_the_gates);
+    line.number("loudness_range_lu", facts.range);
+    if (facts.true_peak_measured)
+        loudness_number(line, "true_peak_dbtp", facts.true_peak, "digital silence");
+    else
+        line.null_because("true_peak_dbtp", true_peak_off);
+    line.number("loudness_gain_db", facts.gain).boolean("limited_by_ceiling", facts.lowered_by > 0.0);
+}
+
 }  // namespace
 
 const char* format_name(const std::optional<SampleFormat>& format) {
@@ -137,6 +207,7 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
     line.boolean("owner_changed", facts.owner_changed);
     optional_text(line, "output_format", format_name(facts.output_format));
     optional_text(line, "gain_chunk", gain_chunk_name(facts.gain_chunk));
+    if (entry.loudness.asked) file_loudness_fields(line, entry);
     return line.finish();
 }
 
@@ -156,6 +227,7 @@ std::string album_report_line(const AlbumFacts& facts, int album, std::span<cons
     else
         line.null("reason");
     line.boolean("no_change", facts.no_change);
+    if (facts.loudness) album_loudness_fields(line, *facts.loudness);
     return line.finish();
 }
 
@@ -318,4 +390,27 @@ bool Report::finish(int exit_status) {
     else
         std::fprintf(stderr, " Not able to write report file %s.\n", name_.c_str());
     return false;
+}
+
+std::optional<AlbumLoudnessFacts> loudness_report_facts(const Options& options, const AlbumLoudness& album) {
+    if (!bs1770_mode(options.loudness)) return std::nullopt;
+    AlbumLoudnessFacts facts;
+    switch (options.loudness.mode) {
+    case LoudnessMode::rg2: facts.mode = "rg2"; break;
+    case LoudnessMode::r128: facts.mode = "r128"; break;
+    case LoudnessMode::atsc: facts.mode = "atsc"; break;
+    case LoudnessMode::rg1: break;
+    }
+    facts.target = options.loudness.target;
+    facts.ceiling = options.loudness.true_peak_ceiling;
+    facts.true_peak_measured = options.loudness.measure_true_peak;
+    facts.measured = album.measured;
+    facts.refusal = album.refusal;
+    facts.channel_set = album.channel_set;
+    facts.loudness = album.figures.integrated;
+    facts.range = album.figures.range;
+    facts.true_peak = album.true_peak;
+    facts.gain = album.gain.gain;
+    facts.lowered_by = album.gain.lowered_by;
+    return facts;
 }

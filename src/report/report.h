@@ -5,12 +5,28 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "analysis/loudness_album.h"
 #include "audio/file_handle.h"
 #include "run/file_entry.h"
+
+// The album of a loudness mode, for its album object.
+struct AlbumLoudnessFacts {
+    const char* mode = "";            // "rg2", "r128", "atsc"
+    double target = 0.0;              // LUFS
+    std::optional<double> ceiling;    // dBTP; none with -n or --true-peak off
+    bool true_peak_measured = true;   // false after --true-peak off
+    bool measured = false;            // the figures below are set
+    std::string refusal;              // why the album was not measured, when it was not
+    bool channel_set = false;
+    double loudness = 0.0, range = 0.0, true_peak = 0.0;   // LUFS, LU, dBTP
+    double gain = 0.0;                // dB, the gain the mode asks for
+    double lowered_by = 0.0;          // dB the ceiling took off it
+};
 
 // What the driver decided for an album as a whole.
 struct AlbumFacts {
@@ -23,6 +39,7 @@ struct AlbumFacts {
     bool refused = false;
     std::string refusal;         // why it was refused, in words
     bool no_change = false;      // within 0.1 dB with nothing else to do
+    std::optional<AlbumLoudnessFacts> loudness;   // in the loudness modes only
 };
 
 // What a run came to, for the report's summary and the one on the console.
@@ -49,6 +66,9 @@ inline constexpr int max_failed_paths = 20;
 // which is no album. A file's path is joined to folder unless folder is ".".
 std::string file_report_line(const FileEntry& entry, int album, const std::string& folder);
 std::string album_report_line(const AlbumFacts& facts, int album, std::span<const FileEntry> files);
+// The album's loudness for its report object; none outside the loudness modes.
+std::optional<AlbumLoudnessFacts> loudness_report_facts(const Options& options, const AlbumLoudness& album);
+
 std::string summary_report_line(const ReportCounts& counts, int exit_status);
 
 // The report's name of a sample format ("wav-pcm16", "aifc-sowt16", ...),

@@ -1,7 +1,9 @@
 // The loudness standard a run measures by (--loudness) and its figures.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 // The standard a run measures by; what each is, is its row in
 // run/loudness_modes.h.
@@ -22,6 +24,9 @@ struct LoudnessOptions {
     std::optional<double> true_peak_ceiling;
     bool measure_true_peak = true;          // false after --true-peak off
     AlbumForm album = AlbumForm::automatic;
+    // --roles: the speaker bit of each file of the album, in file order
+    // (empty: the masks and names decide).
+    std::vector<uint32_t> roles;
 };
 
 // A mode that measures by BS.1770 (the others than rg1; run/loudness_modes.h).

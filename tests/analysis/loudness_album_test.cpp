@@ -8,6 +8,11 @@
 
 #include "analysis/analyze_loudness.h"
 #include "analysis/loudness_album.h"
+#include "loudness/loudness_signals.h"
+
+#if QUELVANES_HAVE_LIBEBUR128
+#include <ebur128.h>
+#endif
 
 namespace {
 
@@ -108,6 +113,63 @@ TEST(SpeakersOfMask, TakesTheBitsInChannelOrder) {
     EXPECT_EQ(partly_named[1], 0x2u);
     EXPECT_EQ(partly_named[2], 0u);
     EXPECT_EQ(partly_named[3], 0u);
+}
+
+// An analysed mono file of a 1 kHz sine at level_dbfs, its channel mask
+// giving it the speaker bit speaker.
+FileEntry tone_file(const char* name, uint32_t speaker, double level_dbfs, double seconds) {
+    constexpr int rate = 48000;
+    FileEntry entry;
+    entry.path = name;
+    entry.channels = 1;
+    const Channel tone = stepped_tone(rate, {{level_dbfs, seconds}});
+    entry.frames = static_cast<double>(tone.size());
+    entry.loudness.measurement = measure(rate, {tone}, true);
+    entry.loudness.speakers[0] = speaker;
+    entry.loudness.figures = figures_of(entry.loudness.measurement);
+    entry.loudness.measured = true;
+    return entry;
+}
+
+// A sequence is tracks played one after the other: an LFE-masked track
+// counts at 1.0 as in its own row, a surround one not at 1.41. Two steady
+// tones 10 dB apart, 20 s and 10 s, pooled: the blocks of each track at its
+// own loudness, so the range is the 10 LU between them.
+TEST(LoudnessSequence, CountsEveryChannelAtOne) {
+    for (const AlbumForm form : {AlbumForm::sequence, AlbumForm::automatic}) {
+        SCOPED_TRACE(form == AlbumForm::sequence ? "--album sequence" : "lengths apart");
+        for (const uint32_t second_role : {0x8u, 0x10u}) {
+            FileList list;
+            list.push_back(tone_file("FL.wav", 0x1, -20.0, 20.0));
+            list.push_back(tone_file("second.wav", second_role, -10.0, 10.0));
+            Options options;
+            options.loudness.mode = LoudnessMode::r128;
+            options.loudness.target = -23.0;
+            options.loudness.album = form;
+            const AlbumLoudness album = measure_album_loudness(list, options);
+            ASSERT_FALSE(album.channel_set);
+            // Blocks: 197 of the first track at -23.01 LUFS, 97 of the second 10 LU up.
+            const double first = -20.0 - 3.0103, second = first + 10.0;
+            const double pooled = 10.0 * std::log10((197 * std::pow(10.0, first / 10) +
+                                                     97 * std::pow(10.0, second / 10)) / 294);
+            EXPECT_NEAR(album.figures.integrated, pooled, 0.02);
+            EXPECT_NEAR(album.figures.range, 10.0, 0.02);
+#if QUELVANES_HAVE_LIBEBUR128
+            std::vector<ebur128_state*> states;
+            for (const FileEntry& entry : list) {
+                const Channel tone = stepped_tone(48000, {{entry.path == "FL.wav" ? -20.0 : -10.0,
+                                                           entry.path == "FL.wav" ? 20.0 : 10.0}});
+                ebur128_state* state = ebur128_init(1, 48000, EBUR128_MODE_I);
+                ebur128_add_frames_double(state, tone.data(), tone.size());
+                states.push_back(state);
+            }
+            double peer = 0.0;
+            EXPECT_EQ(ebur128_loudness_global_multiple(states.data(), states.size(), &peer), EBUR128_SUCCESS);
+            for (ebur128_state*& state : states) ebur128_destroy(&state);
+            EXPECT_NEAR(album.figures.integrated, peer, 0.02);
+#endif
+        }
+    }
 }
 
 }  // namespace

@@ -412,6 +412,16 @@ double printed_loudness(const std::string& console, const std::string& file) {
     return 0.0;
 }
 
+// The loudness of the album line.
+double album_loudness(const std::string& console) {
+    const size_t at = console.find(" Album as a ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << console;
+        return 0.0;
+    }
+    return std::strtod(console.c_str() + console.find(": ", at) + 2, nullptr);
+}
+
 // The 5.1 file is one programme of its speakers: LFE left out, the back
 // pair at 1.41; a poly file without a mask counts every track at 1.0.
 TEST(MultichannelInput, LoudnessOfTheFileIsThatOfItsSpeakersAsThePeerWeighsThem) {
@@ -436,6 +446,35 @@ TEST(MultichannelInput, LoudnessOfTheFileIsThatOfItsSpeakersAsThePeerWeighsThem)
             << surround.err;
         EXPECT_NEAR(printed_loudness(poly.err, "poly.wav"), peer_loudness(as_stored, 48000, tracks), 0.015)
             << poly.err;
+        // --roles names the poly file's channels in channel order: its
+        // programme in the album then weighs them as speakers.
+        const RunResult named = run_quelvanes({"--loudness", mode, "--roles", "L,R,C,LFE,Ls,Rs", "poly.wav"},
+                                              in_folder(dir.path()));
+        EXPECT_NEAR(album_loudness(named.err), peer_loudness(as_stored, 48000, surround_roles), 0.015) << named.err;
+        EXPECT_NEAR(album_loudness(surround.err), peer_loudness(as_stored, 48000, surround_roles), 0.015);
+    }
+}
+
+// In the loudness modes the file is one programme of its speakers, as its
+// mono files are one channel set: the same album.
+TEST(MultichannelInput, LoudnessAlbumIsThatOfItsMonoFilesAsAChannelSet) {
+    TempDir dir;
+    const std::vector<std::vector<double>> signals = channel_signals(8, 48000, 3.0);
+    write_file(dir.file("multi.wav"), interleaved_file(seven_one, Stored::pcm24, 48000, signals));
+    std::vector<std::string> mono;
+    for (int c = 0; c < 8; ++c) {
+        mono.push_back(seven_one.roles[static_cast<size_t>(c)] + ".wav");
+        write_file(dir.file(mono.back()), WavBuilder{}.bits(24).rate(48000)
+                                              .extensible(uint32_t{1} << (c < 6 ? c : c + 3))
+                                              .samples(signals[static_cast<size_t>(c)]).bytes());
+    }
+    for (const char* mode : {"r128", "rg2"}) {
+        SCOPED_TRACE(mode);
+        const RunResult whole = run_quelvanes({"--loudness", mode, "multi.wav"}, in_folder(dir.path()));
+        const RunResult split = run_quelvanes(with({"--loudness", mode}, mono), in_folder(dir.path()));
+        EXPECT_EQ(album_loudness(whole.err), album_loudness(split.err)) << whole.err << split.err;
+        EXPECT_EQ(table_of(whole.err).album.substr(table_of(whole.err).album.find("Recommended")),
+                  table_of(split.err).album.substr(table_of(split.err).album.find("Recommended")));
     }
 }
 

@@ -77,7 +77,7 @@ protected:
 
 TEST_F(BashCompletion, OffersEveryOptionOfTheUsageText) {
     const Words long_options = usage_options(true);
-    EXPECT_EQ(long_options.size(), 27u);
+    EXPECT_EQ(long_options.size(), 28u);
     EXPECT_EQ(offered({"quelvanes", "--"}, dir.path()), long_options);
 
     const Words all = offered({"quelvanes", "-"}, dir.path());

@@ -1,9 +1,11 @@
 // Agreement with ffmpeg's ebur128 filter on a 5.1 mix: the program measures
 // the six mono files ffmpeg's channelsplit makes of it (their channel masks
-// give the LFE and surround roles) as one channel set, ffmpeg the mix itself.
+// give the LFE and surround roles) as one channel set, ffmpeg the mix itself;
+// and on the loudness range of short programmes.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -89,5 +91,55 @@ TEST(LoudnessAgreement, FiveOneSetAgreesWithFfmpegOnTheMix) {
     EXPECT_NEAR(album_figure(run.err, ""), peer_loudness, 0.1) << run.err;
     EXPECT_NEAR(album_figure(run.err, "true peak "), peer_true_peak, 0.2) << run.err;
 }
+
+// The loudness range takes a 3 s block every 100 ms, as ffmpeg's filter
+// does: on short programmes a block every second reads 1 LU and more apart.
+struct RangeCase {
+    const char* name;
+    double seconds;
+    // The peak level (dBFS) of a 1 kHz sine in both channels at t seconds.
+    double (*level)(double t);
+};
+
+class RangeAgreement : public testing::TestWithParam<RangeCase> {};
+
+TEST_P(RangeAgreement, AgreesWithFfmpegWithinATenthOfAnLu) {
+    SKIP_WITHOUT_TOOL("ffmpeg");
+    const RangeCase& c = GetParam();
+    TempDir dir;
+    std::vector<double> samples;
+    const auto count = static_cast<size_t>(c.seconds * rate);
+    for (size_t i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double v = std::pow(10.0, c.level(t) / 20.0) * std::sin(2 * M_PI * 1000.0 * t);
+        samples.insert(samples.end(), {v, v});
+    }
+    const std::string file = dir.file(std::string(c.name) + ".wav");
+    write_file(file, WavBuilder{}.channels(2).rate(rate).bits(24).samples(samples).bytes());
+
+    const std::string metadata = dir.file("metadata.txt");
+    const RunResult peer = run_ffmpeg(
+        {"-i", file, "-af", "ebur128=metadata=1,ametadata=mode=print:file=" + metadata, "-f", "null", "-"});
+    ASSERT_EQ(peer.exit_status, 0) << peer.err;
+    const Bytes bytes = read_file(metadata);
+    const double peer_range = last_value(std::string(bytes.begin(), bytes.end()), "lavfi.r128.LRA");
+
+    const RunResult run = run_quelvanes({"--loudness", "r128", file});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const std::string label = "| range ";
+    const size_t at = run.err.find(label);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const double range = std::strtod(run.err.c_str() + at + label.size(), nullptr);
+    std::printf("%s: range %.2f LU, ffmpeg %.2f LU\n", c.name, range, peer_range);
+    EXPECT_NEAR(range, peer_range, 0.1) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShortProgrammes, RangeAgreement,
+    testing::Values(RangeCase{"swell_30s", 30.0, [](double t) { return -46.0 + t; }},
+                    RangeCase{"swell_12s", 12.0, [](double t) { return -30.0 + 2.0 * t; }},
+                    RangeCase{"steps_30s", 30.0,
+                              [](double t) { return t < 10 ? -20.0 : t < 17 ? -9.0 : t < 24 ? -31.0 : -15.0; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int rate = 48000;
 constexpr double loudness_tolerance = 0.1;   // LU
-constexpr double range_tolerance = 1.0;      // LU
+constexpr double range_tolerance = 0.01;   // LU: the cases read their values
 
 struct ToneCase {
     const char* name;

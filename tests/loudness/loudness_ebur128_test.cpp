@@ -1,7 +1,9 @@
 // Agreement with libebur128, a meter in wide use, on music-like signals at
-// rates from 8 to 96 kHz, for one file, a channel set and a sequence.
+// rates from 8 to 96 kHz, for one file, a channel set and a sequence (the
+// loudness range from the peer's short-term loudness every 100 ms).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -44,10 +46,53 @@ double peer_integrated(const Peer& peer) {
     return lufs;
 }
 
-double peer_range(const Peer& peer) {
-    double lu = 0.0;
-    EXPECT_EQ(ebur128_loudness_range(peer.get(), &lu), EBUR128_SUCCESS);
-    return lu;
+// The peer's short-term loudness (LUFS) every 100 ms, from the first full
+// 3 s on: the channels fed 100 ms at a time, the 3 s loudness asked for
+// after each. Its own range takes a block every second only; the loudness
+// range asks for ten a second.
+std::vector<double> peer_short_term_every_100ms(int rate, const std::vector<Channel>& channels) {
+    Peer peer(ebur128_init(static_cast<unsigned>(channels.size()), static_cast<unsigned long>(rate),
+                           EBUR128_MODE_S));
+    const std::size_t hop = static_cast<std::size_t>((rate + 5) / 10);
+    std::vector<double> interleaved(hop * channels.size());
+    std::vector<double> lufs;
+    for (std::size_t start = 0, hops = 1; start + hop <= channels[0].size(); start += hop, ++hops) {
+        for (std::size_t i = 0; i < hop; ++i)
+            for (std::size_t c = 0; c < channels.size(); ++c)
+                interleaved[i * channels.size() + c] = channels[c][start + i];
+        EXPECT_EQ(ebur128_add_frames_double(peer.get(), interleaved.data(), hop), EBUR128_SUCCESS);
+        double value = 0.0;
+        if (hops >= 30 && ebur128_loudness_shortterm(peer.get(), &value) == EBUR128_SUCCESS)
+            lufs.push_back(value);
+    }
+    return lufs;
+}
+
+// The loudness range of short-term loudness values: the absolute gate at
+// -70 LUFS, the relative one 20 LU below the mean power of those above it,
+// then the 95th less the 10th percentile of the rest by nearest rank.
+double range_of(std::vector<double> lufs) {
+    const auto power = [](double l) { return std::pow(10.0, l / 10.0); };
+    double sum = 0.0;
+    int above = 0;
+    for (const double l : lufs)
+        if (l > -70.0) {
+            sum += power(l);
+            ++above;
+        }
+    if (above == 0) return 0.0;
+    const double relative = 10.0 * std::log10(sum / above) - 20.0;
+    std::vector<double> kept;
+    for (const double l : lufs)
+        if (l > -70.0 && l > relative) kept.push_back(l);
+    std::sort(kept.begin(), kept.end());
+    const double last = static_cast<double>(kept.size() - 1);
+    return kept[static_cast<std::size_t>(std::lround(last * 0.95))] -
+           kept[static_cast<std::size_t>(std::lround(last * 0.10))];
+}
+
+double peer_range(int rate, const std::vector<Channel>& channels) {
+    return range_of(peer_short_term_every_100ms(rate, channels));
 }
 
 double peer_true_peak_db(const Peer& peer, int channel) {
@@ -77,9 +122,9 @@ TEST_P(OneFile, LoudnessRangeAndTruePeakAgree) {
     const LoudnessMeasurement m = measure(rate, channels, true);
     const LoudnessFigures f = figures_of(m);
     const Peer peer = peer_measure(rate, channels,
-                                   EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+                                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     EXPECT_NEAR(f.integrated, peer_integrated(peer), integrated_within);
-    EXPECT_NEAR(f.range, peer_range(peer), range_within);
+    EXPECT_NEAR(f.range, peer_range(rate, channels), range_within);
     for (int c = 0; c < count; ++c)
         EXPECT_NEAR(loudness_decibels(loudness_true_peak(m, c)), peer_true_peak_db(peer, c),
                     true_peak_within)
@@ -110,9 +155,9 @@ TEST(ChannelSet, SixFilesOfA51MixAgreeWithOneSixChannelStream) {
     LoudnessBlocks blocks;
     loudness_append_blocks(programme, blocks);
     const LoudnessFigures f = loudness_figures(blocks);
-    const Peer peer = peer_measure(rate, channels, EBUR128_MODE_I | EBUR128_MODE_LRA);
+    const Peer peer = peer_measure(rate, channels, EBUR128_MODE_I);
     EXPECT_NEAR(f.integrated, peer_integrated(peer), integrated_within);
-    EXPECT_NEAR(f.range, peer_range(peer), range_within);
+    EXPECT_NEAR(f.range, peer_range(rate, channels), range_within);
 }
 
 // Tracks of different lengths and loudness pooled as one album, against the
@@ -126,6 +171,7 @@ TEST(Sequence, PooledTracksAgreeWithThePeersMultipleStates) {
     const Track tracks[] = {{12.0, 1.0}, {20.0, 0.3}, {7.5, 0.6}};
     LoudnessBlocks pool;
     std::vector<Peer> peers;
+    std::vector<double> short_term;
     uint32_t variant = 20;
     for (const Track& t : tracks) {
         std::vector<Channel> channels = music_channels(rate, t.seconds, 2, variant);
@@ -137,19 +183,18 @@ TEST(Sequence, PooledTracksAgreeWithThePeersMultipleStates) {
         loudness_add_channel(programme, m, 0, 1.0);
         loudness_add_channel(programme, m, 1, 1.0);
         loudness_append_blocks(programme, pool);
-        peers.push_back(peer_measure(rate, channels, EBUR128_MODE_I | EBUR128_MODE_LRA));
+        peers.push_back(peer_measure(rate, channels, EBUR128_MODE_I));
+        const std::vector<double> track_blocks = peer_short_term_every_100ms(rate, channels);
+        short_term.insert(short_term.end(), track_blocks.begin(), track_blocks.end());
     }
     std::vector<ebur128_state*> states;
     for (const Peer& p : peers) states.push_back(p.get());
     double integrated = 0.0;
-    double range = 0.0;
     ASSERT_EQ(ebur128_loudness_global_multiple(states.data(), states.size(), &integrated),
-              EBUR128_SUCCESS);
-    ASSERT_EQ(ebur128_loudness_range_multiple(states.data(), states.size(), &range),
               EBUR128_SUCCESS);
     const LoudnessFigures f = loudness_figures(pool);
     EXPECT_NEAR(f.integrated, integrated, integrated_within);
-    EXPECT_NEAR(f.range, range, range_within);
+    EXPECT_NEAR(f.range, range_of(short_term), range_within);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "loudness/loudness.h"
 #include "loudness/loudness_signals.h"
-#include "loudness/true_peak_filter.h"
+#include "loudness/true_peak_bank.h"
 
 namespace {
 
@@ -121,20 +121,21 @@ TEST_P(WorstCaseValue, CountsAfterALouderSamplePeak) {
     samples.resize(samples.size() + 101, 0.0);
     double expected = 0.0;
     for (int k = true_peak_taps - 1; k >= 0; --k) {
-        const float tap = true_peak_phases[phase][k];
+        const float tap = true_peak_bank().taps[phase][k];
         samples.push_back(tap < 0 ? -level : level);
         expected += std::fabs(tap) * level;
     }
     samples.resize(samples.size() + 50, 0.0);
-    ASSERT_GT(expected, 1.0);
+    ASSERT_GT(expected, 0.85);   // above the sample peak before it
     for (const std::size_t block : {std::size_t{1}, std::size_t{5}, samples.size()}) {
         const LoudnessMeasurement m = measure(rate, {samples}, true, block);
         EXPECT_NEAR(loudness_true_peak(m, 0), expected, 1e-6) << "blocks of " << block;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FourAndTwoTimes, WorstCaseValue,
-                         testing::Values(std::pair{48000, 1}, std::pair{96000, 2}));
+// Phase 8, half a sample between two inputs, has the largest reach.
+INSTANTIATE_TEST_SUITE_P(HalfSamplePhase, WorstCaseValue,
+                         testing::Values(std::pair{48000, 8}, std::pair{192000, 8}));
 
 TEST(LoudnessTruePeak, OffReadsZeroAndSilenceReadsMinusInfinity) {
     const Channel tone = stepped_tone(44100, {{-6, 1}});
@@ -193,8 +194,7 @@ TEST(LoudnessProgramme, RefusesAFileOfAnotherRate) {
     EXPECT_TRUE(same_hops(programme.hop_energy, before));
 }
 
-// The blocks of a sequence are each track's own: none spans two tracks, and
-// those of the loudness range start a second apart from each track's start.
+// The blocks of a sequence are each track's own: none spans two tracks.
 TEST(LoudnessBlocksOfASequence, StayWithinEachTrack) {
     constexpr int rate = 8000;
     LoudnessBlocks pool;
@@ -206,7 +206,6 @@ TEST(LoudnessBlocksOfASequence, StayWithinEachTrack) {
     }
     EXPECT_EQ(pool.momentary.size(), (10u - 3) + (52u - 3));
     EXPECT_EQ(pool.short_term.size(), 52u - 29);
-    EXPECT_EQ(pool.range.size(), 3u);   // from 0, 1 and 2 s of the second track
 }
 
 // Mean squares of the given loudness values.
