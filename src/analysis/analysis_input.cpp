@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "input/file_checks.h"
 #include "input/writer_check.h"
@@ -22,8 +24,7 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
     } else {
         input.opened_ = open_for_reading(path);
         if (!input.opened_) {
-            entry.facts.reason = std::string("not able to open the file: ") + std::strerror(errno);
-            console_printf(" Not able to open input file %s: %s.\n", path.c_str(), std::strerror(errno));
+            entry.facts.reason = refuse_unopened(path, errno);
             return AnalysisOutcome::failed;
         }
         input.stream = input.opened_.get();
@@ -32,8 +33,7 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
 
     input.format_ = open_audio_file(input.stream, info);
     if (!input.format_) {
-        entry.facts.reason = "unrecognized file format";
-        console_printf(" Unrecognized file format for %s.\n", path.c_str());
+        entry.facts.reason = refuse_unknown_format(path);
         return AnalysisOutcome::failed;
     }
     entry.facts.sample_rate = info.sample_rate;
@@ -51,24 +51,13 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
                        info.channels, max_channels);
         return AnalysisOutcome::failed;
     }
-    // The rewrite takes one or two channels until the output side takes
-    // more (issue 29); refused here, a file of more fails before anything of
-    // its album is written.
-    if (rewrite && measured_per_channel(info.channels)) {
-        entry.facts.reason = format_text("not rewritten: it has %d channels, and a rewrite takes 1 or 2", info.channels);
-        console_printf(" Not rewriting %s: it has %d channels, and a rewrite takes 1 or 2.\n", path.c_str(),
-                       info.channels);
-        return AnalysisOutcome::failed;
-    }
-    if (rewrite && is_write_protected(input.stream)) {
-        entry.facts.reason = "not rewritten: it is write-protected";
-        console_printf(" Not rewriting %s: it is write-protected.\n", path.c_str());
-        return AnalysisOutcome::failed;
-    }
-    if (rewrite && probe_writers(input.stream) == WriterProbe::writers) {
-        entry.facts.reason = "not rewritten: another program has it open for writing";
-        console_printf(" Not rewriting %s: another program has it open for writing.\n", path.c_str());
-        return AnalysisOutcome::failed;
+    if (rewrite) {
+        std::optional<std::string> refusal = refusal_if_write_protected(input.stream, path);
+        if (!refusal) refusal = refusal_if_open_for_writing(input.stream, path);
+        if (refusal) {
+            entry.facts.reason = std::move(*refusal);
+            return AnalysisOutcome::failed;
+        }
     }
     if (rewrite && !unchecked_writers_allow_rewrite(input.stream, entry.identity, path, entry.facts.reason, false))
         return AnalysisOutcome::failed;

@@ -110,6 +110,9 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
     const uint64_t data_bytes = static_cast<uint64_t>(info.bits_per_sample / 8) *
                                 static_cast<uint64_t>(info.channels) * info.frame_count;
     const bool sampled = options.fast && data_bytes > fast_mode_threshold;
+    // A sampled read has no timeline to draw.
+    const GainWindowTrace trace(engine.gain_analysis,
+                                options.plot_folder.empty() || sampled ? nullptr : &entry.window_trace);
     const Measurement m = sampled ? read_sampled(info, engine.gain_analysis, data_bytes)
                                   : read_in_full(info, engine.gain_analysis);
     if (m.feed_failed) {

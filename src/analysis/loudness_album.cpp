@@ -163,6 +163,12 @@ const char* role_origin(RoleSource source) {
 
 }  // namespace
 
+LoudnessProgramme programme_of_files(std::span<const FileEntry* const> files) {
+    LoudnessProgramme programme;
+    for (const FileEntry* entry : files) add_channels(programme, entry->loudness);
+    return programme;
+}
+
 AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options) {
     const LoudnessOptions& options = run_options.loudness;
     AlbumLoudness album;
@@ -183,15 +189,9 @@ AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options)
     LoudnessBlocks blocks;
     double true_peak = -INFINITY;
     if (album.channel_set) {
-        LoudnessProgramme programme;
-        for (const FileEntry* entry : files) add_channels(programme, entry->loudness);
-        loudness_append_blocks(programme, blocks);
+        loudness_append_blocks(programme_of_files(files), blocks);
     } else {
-        for (const FileEntry* entry : files) {
-            LoudnessProgramme programme;
-            add_channels(programme, entry->loudness);
-            loudness_append_blocks(programme, blocks);
-        }
+        for (const FileEntry* entry : files) loudness_append_blocks(programme_of_files({&entry, 1}), blocks);
     }
     if (run_options.album_dc && !run_options.no_dc_offset) {
         // The album's offset, as the rewrite takes it off every file.

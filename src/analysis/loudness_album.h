@@ -44,6 +44,10 @@ struct AlbumShape {
 // each other; a sequence otherwise.
 AlbumShape album_shape(AlbumForm asked, std::span<const AlbumMember> members);
 
+// The programme of files that play together: every channel of each file,
+// weighted by its speaker position (one file: a track of a sequence).
+LoudnessProgramme programme_of_files(std::span<const FileEntry* const> files);
+
 struct AlbumLoudness {
     bool measured = false;
     std::string refusal;       // why the album is not measured (nor rewritten); empty when it is

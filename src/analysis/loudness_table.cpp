@@ -65,12 +65,15 @@ void print_loudness_row(const Options& options, const FileEntry& entry, int chan
                   right_dc, loudness_role(track, channels).c_str(), entry.path.c_str());
 }
 
+std::string loudness_album_line(const Options& options, const AlbumLoudness& album) {
+    return format_text("Album as a %s of %d file%s: %.2lf LUFS | range %.2lf LU | true peak %s dBTP | "
+                       "gain %+.2lf dB | new true peak %s dBTP",
+                       album.channel_set ? "channel set" : "sequence", album.files,
+                       album.files == 1 ? "" : "s", album.figures.integrated, album.figures.range,
+                       true_peak_text(options, album.true_peak, 0).c_str(), album.gain.gain,
+                       true_peak_text(options, album.rewrite_true_peak + album.gain.gain, 0).c_str());
+}
+
 void print_loudness_album(const Options& options, const AlbumLoudness& album) {
-    print_and_log(options.log,
-                  " Album as a %s of %d file%s: %.2lf LUFS | range %.2lf LU | true peak %s dBTP | "
-                  "gain %+.2lf dB | new true peak %s dBTP\n",
-                  album.channel_set ? "channel set" : "sequence", album.files,
-                  album.files == 1 ? "" : "s", album.figures.integrated, album.figures.range,
-                  true_peak_text(options, album.true_peak, 0).c_str(), album.gain.gain,
-                  true_peak_text(options, album.rewrite_true_peak + album.gain.gain, 0).c_str());
+    print_and_log(options.log, " %s\n", loudness_album_line(options, album).c_str());
 }

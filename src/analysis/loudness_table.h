@@ -15,6 +15,9 @@ void print_loudness_row(const Options& options, const FileEntry& entry, int chan
 
 void print_loudness_album(const Options& options, const AlbumLoudness& album);
 
+// The album line's text, without its leading blank and line end.
+std::string loudness_album_line(const Options& options, const AlbumLoudness& album);
+
 // How the file's channels count in the album: their speaker positions and
 // weights, "LFE, not counted" for the LFE.
 std::string loudness_role(const TrackLoudness& track, int channels);

@@ -16,5 +16,16 @@ void run_album_jobs(std::size_t count, int jobs, const std::function<void(std::s
                     const std::function<void(std::size_t item)>& done);
 
 // The files an album is worked on at a time: -j (0: every processor the
-// process may use), at most the album's file count, at least 1.
+// process may use), at most the album's file count and what the descriptor
+// limit allows, at least 1.
 int jobs_for_album(int jobs_option, std::size_t files);
+
+// For the thread that takes the signals: prints, in album order, the held
+// text of every file of the running album jobs whose work has ended and
+// whose text is not out yet. Nothing more is printed of those jobs after it.
+void print_finished_held_text();
+
+// The files an album may hold open for writing while it waits for its
+// commit: what the descriptor limit leaves once each job has what a rewrite
+// needs meanwhile.
+std::size_t descriptors_for_waiting_files(int jobs);

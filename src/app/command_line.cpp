@@ -34,6 +34,7 @@ constexpr option option_table[] = {
     {"write", no_argument, nullptr, 'w'},
     {"force", no_argument, nullptr, 0},
     {"undo-gain", no_argument, nullptr, 0},
+    {"drop-metadata", no_argument, nullptr, 0},
     {"fast", no_argument, nullptr, 's'},
     {"stdout", no_argument, nullptr, 'o'},
     {"recursive", no_argument, nullptr, 'z'},
@@ -52,6 +53,7 @@ constexpr option option_table[] = {
     {"report", required_argument, nullptr, 0},
     {"roles", required_argument, nullptr, 0},
     {"jobs", required_argument, nullptr, 'j'},
+    {"plot", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -197,6 +199,8 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
                 options.force = true;
             } else if (std::strcmp(option_table[option_index].name, "undo-gain") == 0) {
                 options.undo_gain = true;
+            } else if (std::strcmp(option_table[option_index].name, "drop-metadata") == 0) {
+                options.drop_metadata = true;
             } else if (is_loudness_option(option_table[option_index].name)) {
                 if (!take_loudness_argument(option_table[option_index].name, optarg, loudness_arguments))
                     return 1;
@@ -213,6 +217,13 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
                     return 1;
                 }
                 options.report_file = optarg;
+            } else if (std::strcmp(option_table[option_index].name, "plot") == 0) {
+                if (optarg[0] == '\0') {
+                    std::fprintf(stderr, "--plot needs the name of a folder for the pictures.\n");
+                    return 1;
+                }
+                // The folder walk changes directory; the pictures stay in one folder.
+                options.plot_folder = absolute_from_start(optarg);
             } else {
                 std::fprintf(stderr, "Internal error parsing command line options\n");
                 return 1;

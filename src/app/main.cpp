@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 
 #include "app/command_line.h"
+#include "app/interruption.h"
 #include "app/run_driver.h"
 #include "report/run_summary.h"
 #include "run/options.h"
@@ -12,6 +14,13 @@ int main(int argc, char** argv) {
     // and text meant for the console would land in it.
     for (int fd = 0; fd <= 2; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    start_signal_watch();
+    // An album waits for its commit with a descriptor open for each file.
+    struct rlimit descriptors {};
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur < descriptors.rlim_max) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
     Options options;
     CommandLine command_line;
     int status = parse_command_line(argc, argv, options, command_line);

@@ -1,12 +1,16 @@
 #include "app/run_driver.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
-#include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -16,9 +20,14 @@
 #include "analysis/analyze_loudness.h"
 #include "analysis/loudness_album.h"
 #include "app/album_jobs.h"
+#include "app/interruption.h"
 #include "app/post_run_command.h"
 #include "app/unchangeable_files.h"
 #include "output/apply_gain.h"
+#include "output/replace_file.h"
+#include "output/rewrite_room.h"
+#include "output/metadata_outcome.h"
+#include "plot/album_plot.h"
 #include "run/log.h"
 #include "selection/file_selection.h"
 
@@ -149,55 +158,195 @@ void warn_if_amendment_clips(const AlbumResults& album, double album_scale, cons
                                  : "the samples beyond it will be clipped");
 }
 
+// What the apply pass is asked to do to every file of an album: the album
+// gain, in dB and as the factor the samples get, and whether the DC offsets
+// the analysis found are removed (the album's with -q, each file's own
+// otherwise).
+struct AlbumRewrite {
+    double gain_db = 0.0;
+    double scale = 1.0;
+    const double* album_dc = nullptr;   // none: no DC offset is removed
+    // The user amended the gain (-m): the true-peak ceiling is theirs to pass.
+    bool amended = false;
+};
+
+RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, const Options& options) {
+    RewriteRequest request;
+    request.path = entry.path;
+    if (options.undo_gain) {
+        // A file a walk listed must still be that file; nothing else is known of it.
+        if (entry.listed.known) request.analysed = entry.listed;
+        return request;
+    }
+    request.gain_db = album.gain_db;
+    request.scale = album.scale;
+    if (album.album_dc && !options.no_dc_offset) {
+        // With -q a file measured per channel loses what each of its mono files would.
+        const PerChannel offsets = options.album_dc ? album_dc_of_file(album.album_dc, entry.channels) : entry.dc_offset;
+        request.dc_offset = std::array<double, 2>{offsets[0], offsets[1]};
+    }
+    request.analysed = entry.identity;
+    request.hold_to_ceiling = !album.amended;
+    if (options.write_gain_chunk && entry.loudness.measured)
+        request.bext = bext_loudness_after_gain(entry.loudness, album.gain_db, options.loudness.measure_true_peak);
+    return request;
+}
+
+// What the output of a rewrite will take at most, about: the input's size,
+// with the samples at the output's width and a gain chunk when one is added.
+uint64_t planned_output_bytes(const FileEntry& entry, const Options& options) {
+    struct stat status {};
+    if (stat(entry.path.c_str(), &status) != 0) return 0;
+    int64_t bytes = status.st_size;
+    if (entry.facts.stored_format && entry.facts.measured) {
+        const SampleFormat input = *entry.facts.stored_format;
+        const SampleFormat output = output_format_for(options.output_format, input);
+        const int64_t widening = (format_row(output).bits_per_sample + 7) / 8 - (format_row(input).bits_per_sample + 7) / 8;
+        bytes += widening * static_cast<int64_t>(entry.frames) * std::max(entry.channels, 1);
+    }
+    constexpr int64_t gain_chunk_and_padding = 64;
+    return static_cast<uint64_t>(std::max<int64_t>(bytes, 0) + gain_chunk_and_padding);
+}
+
+// Refuses the album before anything is written when a destination folder
+// cannot be written or a file system lacks the room for the outputs.
+std::optional<std::pair<std::size_t, std::string>> room_refusal(const FileList& list, const Options& options) {
+    std::vector<PlannedOutput> outputs;
+    std::vector<std::size_t> items;
+    for (std::size_t item = 0; item < list.size(); ++item) {
+        if (list[item].path.empty()) continue;
+        outputs.push_back(PlannedOutput{list[item].path, planned_output_bytes(list[item], options)});
+        items.push_back(item);
+    }
+    const std::optional<RoomRefusal> refusal = check_room(outputs);
+    if (!refusal) return std::nullopt;
+    return std::pair{items[refusal->file], refusal->reason};
+}
+
+// The message and the report's reason of an album none of whose files is
+// rewritten because one could not be.
+std::string refuse_unwritten_album(FileList& list, const std::string& path, const std::string& reason,
+                                   const Options& options) {
+    std::fprintf(stderr, " Not rewriting this album: %s could not be written (%s); no file of it was changed.\n",
+                 path.c_str(), reason.c_str());
+    const std::string refusal = format_text("%s could not be written (%s); no file of it was changed",
+                                            path.c_str(), reason.c_str());
+    for (FileEntry& entry : list) {
+        if (entry.path.empty()) continue;
+        entry.facts.output_format.reset();
+        entry.facts.gain_chunk = GainChunkChange::none;
+        if (options.undo_gain &&
+            (entry.facts.status == FileStatus::undone || entry.facts.status == FileStatus::unprocessed)) {
+            entry.facts.status = FileStatus::failed;
+            entry.facts.reason = "not rewritten: " + refusal;
+        }
+    }
+    return refusal;
+}
+
 // Rewrites (or, in an undo run, undoes) every file of the list still taking
-// part, up to -j at a time (one at a time onto standard output); a file
-// whose rewrite failed takes no further part. Without album_dc no DC offset
-// is removed.
-void rewrite_album(FileList& list, double recommended_gain, const double* album_dc, double total_frames,
-                   const Options& options, RunState& run) {
+// part, up to -j at a time (one at a time onto standard output). Every file
+// is staged, written in full and synced, before any is committed: a file
+// that cannot be written leaves the whole album as it was. The result is the
+// album's refusal, if any.
+std::optional<std::string> rewrite_album(FileList& list, const AlbumRewrite& album, double total_frames,
+                                         const Options& options, RunState& run) {
+    const int jobs = options.to_stdout ? 1 : jobs_for_album(options.jobs, files_taking_part(list));
+    if (!options.to_stdout)
+        if (const auto refusal = room_refusal(list, options)) {
+            run.failed = true;
+            return refuse_unwritten_album(list, list[refusal->first].path, refusal->second, options);
+        }
+
     ApplyProgress progress(total_frames, options.undo_gain);
     DitherChain dither_chain(run.dither_state, list.size());
-    std::vector<int> rewritten(list.size(), 1);
-    const bool undo = options.undo_gain;
-    const int jobs = options.to_stdout ? 1 : jobs_for_album(options.jobs, files_taking_part(list));
-    const auto rewrite = [&](std::size_t item, int) {
+    std::vector<char> failed(list.size(), 0);
+    std::vector<std::unique_ptr<StagedRewrite>> staged(list.size());
+    // Past this many files waiting with a descriptor each, the others wait
+    // under a temporary name instead.
+    const std::size_t descriptor_room = descriptors_for_waiting_files(jobs);
+    std::atomic<std::size_t> holding_descriptors{0};
+    const auto stage = [&](std::size_t item, int) {
         DitherTurn dither(dither_chain, item);
         FileEntry& entry = list[item];
         if (entry.path.empty()) return;
-        if (undo) {
-            entry.facts.status = FileStatus::undone;
-            rewritten[item] = apply_gain_to_file(entry.path, 0.0, nullptr, nullptr, options, dither, progress,
-                                                 entry.listed.known ? &entry.listed : nullptr, nullptr, &entry.facts);
-            return;
+        if (options.undo_gain) entry.facts.status = FileStatus::undone;
+        std::unique_ptr<StagedRewrite>& waiting = staged[item];
+        const StageOutcome outcome =
+            stage_rewrite(request_for(entry, album, options), options, dither, progress, entry.facts, waiting);
+        failed[item] = outcome == StageOutcome::failed;
+        if (!waiting) return;
+        if (holding_descriptors.fetch_add(1) < descriptor_room) return;
+        holding_descriptors.fetch_sub(1);
+        if (!waiting->temporary.park(waiting->target)) {
+            entry.facts.reason = "not able to give the rewritten file a temporary name";
+            failed[item] = 1;
+            waiting.reset();
         }
-        std::optional<BextLoudness> bext;
-        if (options.write_gain_chunk && entry.loudness.measured)
-            bext = bext_loudness_after_gain(entry.loudness, recommended_gain, options.loudness.measure_true_peak);
-        const PerChannel file_album_dc = album_dc ? album_dc_of_file(album_dc, entry.channels) : PerChannel{};
-        rewritten[item] = apply_gain_to_file(entry.path, recommended_gain, album_dc ? entry.dc_offset.data() : nullptr,
-                                             album_dc ? file_album_dc.data() : nullptr, options,
-                                             dither, progress, &entry.identity, bext ? &*bext : nullptr,
-                                             &entry.facts);
     };
+    std::optional<std::size_t> first_failure;
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
-        if (entry.path.empty() || rewritten[item] != 0) return;
+        if (entry.path.empty() || !failed[item]) return;
+        std::fprintf(stderr, " Error processing GAIN for file - %s\n", entry.path.c_str());
+        entry.facts.status = FileStatus::failed;
+        if (!first_failure) first_failure = item;
+        run.failed = true;
+    };
+    run_album_jobs(list.size(), jobs, stage, take_in);
+    run.dither_state = dither_chain.end();
+    if (options.to_stdout) {
+        if (first_failure) list[*first_failure].path.clear();
+        return std::nullopt;
+    }
+
+    // Nothing is changed yet; whatever stops the album now leaves it whole.
+    for (std::size_t item = 0; item < list.size() && !first_failure; ++item)
+        if (staged[item] && !may_commit(*staged[item], list[item].path, list[item].facts)) {
+            std::fprintf(stderr, " Error processing GAIN for file - %s\n", list[item].path.c_str());
+            list[item].facts.status = FileStatus::failed;
+            first_failure = item;
+            run.failed = true;
+        }
+    if (first_failure) {
+        staged.clear();
+        const std::string path = list[*first_failure].path;
+        const std::string reason = list[*first_failure].facts.reason;
+        for (FileEntry& entry : list)
+            if (entry.facts.status == FileStatus::failed) entry.path.clear();
+        return refuse_unwritten_album(list, path, reason, options);
+    }
+
+    // The commits, one after another in album order; a signal waits for the last.
+    std::lock_guard commit(album_commit_lock());
+    RemovingSignalsBlocked signals_held;
+    for (std::size_t item = 0; item < list.size(); ++item) {
+        if (!staged[item]) continue;
+        FileEntry& entry = list[item];
+        if (commit_rewrite(*staged[item], entry.facts)) continue;
         std::fprintf(stderr, " Error processing GAIN for file - %s\n", entry.path.c_str());
         entry.facts.status = FileStatus::failed;
         entry.path.clear();
         run.failed = true;
-    };
-    run_album_jobs(list.size(), jobs, rewrite, take_in);
-    run.dither_state = dither_chain.end();
+    }
+    return std::nullopt;
 }
 
-void apply_album(FileList& list, double recommended_gain, const double* album_dc,
-                 double total_frames, const Options& options, RunState& run) {
-    rewrite_album(list, recommended_gain, album_dc, total_frames, options, run);
-}
-
-void undo_album(FileList& list, const Options& options, RunState& run) {
-    rewrite_album(list, 0.0, nullptr, 0.0, options, run);
+// A change of container that would drop chunks of some file refuses the
+// album before any of its files is rewritten. true after the messages.
+bool format_change_refused(FileList& list, const Options& options) {
+    int losing = 0;
+    for (FileEntry& entry : list) {
+        if (entry.path.empty()) continue;
+        const std::string lost = chunks_lost_by_rewrite(entry.path, options);
+        if (lost.empty()) continue;
+        refuse_format_change(entry.path, options, lost, entry.facts);
+        ++losing;
+    }
+    if (losing == 0) return false;
+    std::fprintf(stderr, " Not rewriting this album: a change of container would drop chunks of %d of its files.\n",
+                 losing);
+    return true;
 }
 
 // -o writes one stream: one file, never an album, a folder or a pattern, and
@@ -220,12 +369,23 @@ bool stream_output_allowed(char** argv, int first, int count) {
     return true;
 }
 
+// A file skipped by rule writes nothing onto standard output; a caller that
+// takes the empty stream for the file's audio would lose it.
+void refuse_skipped_streams(const FileList& list, RunState& run) {
+    for (const FileEntry& entry : list) {
+        if (entry.facts.status != FileStatus::skipped) continue;
+        std::fprintf(stderr, " Not writing audio with -o: %s is skipped (%s).\n", entry.facts.path.c_str(),
+                     entry.facts.reason.c_str());
+        run.failed = true;
+    }
+}
+
 }  // namespace
 
-int process_album(FileList& list, const Options& options, RunState& run,
-                  const std::string& relative_folder) {
+void process_album(FileList& list, const Options& options, RunState& run,
+                   const std::string& relative_folder) {
     AlbumResults album;
-    if (list.empty()) return 0;
+    if (list.empty()) return;
     // Report: the album's place, and the paths as given (a failure clears them).
     const int report_ticket = run.report.reserve_album();
     for (FileEntry& entry : list)
@@ -245,8 +405,15 @@ int process_album(FileList& list, const Options& options, RunState& run,
         run.failed = true;
         refused = true;
         refusal = format_text("%d of its files cannot be replaced (immutable or append-only)", unchangeable);
+    } else if (options.undo_gain && format_change_refused(list, options)) {
+        refused = true;
+        refusal = "a change of container would drop chunks";
+        run.failed = true;
     } else if (options.undo_gain) {
-        undo_album(list, options, run);
+        if (std::optional<std::string> unwritten = rewrite_album(list, AlbumRewrite{}, 0.0, options, run)) {
+            refused = true;
+            refusal = std::move(*unwritten);
+        }
     } else {
         const TrackPass pass = analyse_tracks(list, options, run, album);
         if (pass.failed > 0) run.failed = true;
@@ -297,9 +464,15 @@ int process_album(FileList& list, const Options& options, RunState& run,
                              pass.failed);
                 refused = true;
                 refusal = format_text("%d of its files could not be analysed", pass.failed);
+            } else if (options.apply && format_change_refused(list, options)) {
+                refused = true;
+                refusal = "a change of container would drop chunks";
+                run.failed = true;
             } else if (options.apply) {
+                double amendment = 0.0;
                 if (options.modify) {
-                    recommended_gain += ask_gain_amendment(recommended_gain);
+                    amendment = ask_gain_amendment(recommended_gain);
+                    recommended_gain += amendment;
                     album_scale = std::pow(10.0, 0.05 * recommended_gain);
                     std::fprintf(stderr, "\n New Album Gain: %+6.2f dB\tScale: %6.4f\n\n",
                                  recommended_gain, album_scale);
@@ -308,14 +481,26 @@ int process_album(FileList& list, const Options& options, RunState& run,
                                   recommended_gain, album_scale);
                     if (!no_change) warn_if_amendment_clips(album, album_scale, options);
                 }
+                std::optional<std::string> unwritten;
                 if (!no_change)
-                    apply_album(list, recommended_gain, album_dc, album.total_frames, options, run);
+                    unwritten = rewrite_album(list, AlbumRewrite{recommended_gain, album_scale, album_dc, amendment != 0.0},
+                                              album.total_frames, options, run);
                 else if (options.to_stdout)
                     // The stream is all that -o makes: it carries the audio as it is.
-                    apply_album(list, 0.0, nullptr, album.total_frames, options, run);
+                    unwritten = rewrite_album(list, AlbumRewrite{}, album.total_frames, options, run);
+                if (unwritten) {
+                    refused = true;
+                    refusal = std::move(*unwritten);
+                }
             }
         }
     }
+
+    if (options.to_stdout && (options.apply || options.undo_gain)) refuse_skipped_streams(list, run);
+
+    if (!plot_album(list, options, {report_ticket, &album, album_loudness.measured ? &album_loudness : nullptr,
+                                    recommended_gain, album_scale, refused, refusal, no_change}))
+        run.failed = true;
 
     std::fputs("\n QuelvaneS Processing completed normally\n", stderr);
     if (options.log.log_enabled) write_log(options.log, "\n QuelvaneS Processing completed normally\n\n");
@@ -336,20 +521,26 @@ int process_album(FileList& list, const Options& options, RunState& run,
                            .no_change = no_change,
                            .loudness = loudness_report_facts(options, album_loudness)};
     run.report.add_album(report_ticket, list, &facts);
-    return 0;
 }
 
 int run_driver(char** argv, int first, int count, const Options& options, RunState& run) {
     if (std::strcmp(argv[first], "-") == 0) return analyse_standard_input(options, run);
     if (options.to_stdout && (options.apply || options.undo_gain) && !stream_output_allowed(argv, first, count))
         return 1;
+    // An empty stream would pass for the file's audio.
+    if (options.to_stdout && !options.apply && !options.undo_gain) {
+        std::fprintf(stderr, "Warning: -o writes audio only with -y or --undo-gain; nothing is written.\n");
+        run.failed = true;
+    }
     FileList pending;
     Selection selection;
     selection.recursive = options.recursive;
     selection.log = options.log;
     pass_over_run_outputs(selection, {options.log.log_enabled ? options.log.log_file_name : "", options.report_file});
+    // What fails in an album is kept in run; the selection always goes on.
     selection.process_album = [&options, &run](FileList& list, const std::string& relative_folder) {
-        return process_album(list, options, run, relative_folder);
+        process_album(list, options, run, relative_folder);
+        return 0;
     };
     for (int i = first; i < count; ++i) {
         if (add_file_argument(argv[i], pending, selection) < 0) {

@@ -30,7 +30,7 @@ int run_driver(char** argv, int first, int count, const Options& options, RunSta
 
 // Runs one album: track pass, album result, apply pass, completion message and
 // post-run command. relative_folder is the album's folder relative to the
-// starting folder ("." for albums from the command line). Returns 0; what
-// failed is kept in run.
-int process_album(FileList& list, const Options& options, RunState& run,
-                  const std::string& relative_folder);
+// starting folder ("." for albums from the command line). What failed is
+// kept in run.
+void process_album(FileList& list, const Options& options, RunState& run,
+                   const std::string& relative_folder);

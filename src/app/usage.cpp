@@ -87,6 +87,10 @@ constexpr const char* lines_before_modes[] = {
     "      --report FILE\n",
     "                   Writes a report of every file and album to FILE, one\n",
     "                   JSON object a line ('-' for stdout; not with -o or -x).\n",
+    "      --drop-metadata\n",
+    "                   With -b, lets a file change container (WAV and AIFF)\n",
+    "                   without the chunks the new one has no place for.\n",
+    "      --plot DIR   Draws each album's loudness over time as an SVG in DIR.\n",
     " LOUDNESS OPTIONS\n",
     "      --loudness X Measure by a loudness standard, where X =\n",
 };

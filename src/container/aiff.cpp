@@ -132,7 +132,8 @@ bool put_sound_header(ChunkSink& sink, const DeclaredSizes& sizes) {
 
 // For inputs of another container: 54 bytes, COMM then SSND.
 bool put_plain_header(ChunkSink& sink, const DeclaredSizes& sizes) {
-    return put_container_header(sink, sizes) && put_common_chunk(sink, sizes) && put_sound_header(sink, sizes);
+    return put_container_header(sink, sizes) && put_common_chunk(sink, sizes) && put_carried_chunks(sink) &&
+           put_sound_header(sink, sizes);
 }
 
 // The output is plain AIFF, whose samples' byte order the form type says:
@@ -156,7 +157,7 @@ bool put_kept_header(ChunkSink& sink, const KeptLayout& layout, const DeclaredSi
         if (at == layout.format_chunk) {
             if (!put_common_chunk(sink, sizes)) return false;
             common_written = true;
-        } else if (!dropped_from_aiff(chunk, at, layout) && !put_copied(sink, at, next)) {
+        } else if (!dropped_from_aiff(chunk, at, layout) && !put_input_chunk(sink, chunk, at, next, true)) {
             return false;
         }
         at = next;
@@ -220,7 +221,7 @@ std::optional<uint64_t> copy_trailing_chunks(std::FILE* input, OutputFile& out, 
             if (!put_copied(sink, at, *input_end)) return std::nullopt;
             break;
         }
-        if (!dropped_from_aiff(chunk, at, layout) && !put_copied(sink, at, next)) return std::nullopt;
+        if (!dropped_from_aiff(chunk, at, layout) && !put_input_chunk(sink, chunk, at, next, true)) return std::nullopt;
         at = next;
     }
     if (!flush_run(sink)) return std::nullopt;

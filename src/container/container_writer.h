@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "container/metadata_carry.h"
 #include "input/audio_input.h"
 #include "audio/file_handle.h"
 #include "audio/sample_format.h"
@@ -33,6 +34,7 @@ struct OutputDescription {
     std::optional<uint64_t> frames;
     // With -w in the loudness modes: the figures a kept `bext` chunk gets.
     std::optional<BextLoudness> bext_loudness;
+    MetadataRequest metadata;        // what the input's metadata is to follow
 };
 
 struct OutputFile {
@@ -52,6 +54,7 @@ struct OutputFile {
     uint64_t largest_riff_size = 0xFFFFFFFFu;
     std::vector<unsigned char> encoded; // byte buffer of write_samples, reused per block
     uint64_t unsynced_bytes = 0;    // written since write-back was last started
+    MetadataCarry metadata;         // level chunks, gain tags, chunks carried or dropped
 };
 
 // The sizes a header declares: the container's (RIFF or FORM), the sound

@@ -263,27 +263,29 @@ bool put_data_header(ChunkSink& sink, const DeclaredSizes& sizes) {
 }
 
 // The input's chunks from offset from up to offset to (from on a chunk
-// boundary), as put_copied, except that the first `bext` chunk among them
-// gets the loudness figures of the description, when it has some.
+// boundary), each as put_input_chunk carries it, except that the first
+// `bext` chunk among them gets the loudness figures of the description, when
+// it has some.
 bool put_kept_chunks(ChunkSink& sink, int64_t from, int64_t to, bool& bext_done) {
     const std::optional<BextLoudness>& figures = sink.out.description.bext_loudness;
-    if (!figures || bext_done) return put_copied(sink, from, to);
     int64_t cursor = from;
     while (cursor + 8 <= to) {
         unsigned char header[8];
         if (!read_input(sink.input, cursor, header, 8)) return false;
-        const uint64_t body = load_le32(header + 4);
-        const int64_t end = std::min<int64_t>(to, cursor + 8 + static_cast<int64_t>(padded(body)));
-        if (std::memcmp(header, "bext", 4) == 0 && body >= bext_fixed_part &&
+        const ChunkHeader chunk = parse_chunk_header(header, false);
+        const int64_t end = std::min<int64_t>(to, cursor + 8 + static_cast<int64_t>(chunk.padded_size()));
+        if (figures && !bext_done && chunk.is("bext") && chunk.size >= bext_fixed_part &&
             cursor + 8 + static_cast<int64_t>(bext_fixed_part) <= to) {
             unsigned char patched[8 + bext_fixed_part];
             if (!read_input(sink.input, cursor, patched, sizeof patched)) return false;
             patch_bext_body(patched + 8, *figures);
             bext_done = true;
-            return put_made(sink, patched, sizeof patched) &&
-                   put_copied(sink, cursor + static_cast<int64_t>(sizeof patched), to);
+            if (!put_made(sink, patched, sizeof patched) ||
+                !put_copied(sink, cursor + static_cast<int64_t>(sizeof patched), end))
+                return false;
+        } else if (!put_input_chunk(sink, chunk, cursor, end, false)) {
+            return false;
         }
-        if (!put_copied(sink, cursor, end)) return false;
         cursor = end;
     }
     return put_copied(sink, cursor, to);
@@ -430,6 +432,7 @@ bool put_plain_header(ChunkSink& sink, const DeclaredSizes& sizes) {
         if (!put_made(sink, gain, sizeof gain)) return false;
     }
     if (!pcm && !put_fact_chunk(sink, sizes)) return false;
+    if (!put_carried_chunks(sink)) return false;
     return put_data_header(sink, sizes);
 }
 
@@ -502,9 +505,23 @@ std::optional<uint64_t> copy_trailing_chunks(std::FILE* input, OutputFile& out, 
         if (!read_input(input, start, &pad, 1)) return std::nullopt;
         if (pad == 0) ++start;
     }
-    const auto total = static_cast<uint64_t>(*input_end - start);
-    if (!copy_input_bytes(input, out, start, total)) return std::nullopt;
-    return total;
+    // Whole chunks as put_input_chunk carries them; bytes that do not form
+    // one (a tail cut short, or no chunk at all) as they are.
+    ChunkSink sink{out, input, false};
+    for (int64_t at = start; at < *input_end;) {
+        unsigned char bytes[8];
+        if (*input_end - at < 8) {
+            if (!put_copied(sink, at, *input_end)) return std::nullopt;
+            break;
+        }
+        if (!read_input(input, at, bytes, sizeof bytes)) return std::nullopt;
+        const ChunkHeader chunk = parse_chunk_header(bytes, false);
+        const int64_t next = std::min<int64_t>(*input_end, at + 8 + static_cast<int64_t>(chunk.padded_size()));
+        if (!put_input_chunk(sink, chunk, at, next, false)) return std::nullopt;
+        at = next;
+    }
+    if (!flush_run(sink)) return std::nullopt;
+    return sink.length;
 }
 
 // cue points (dwSampleOffset of each 24-byte point) after frames, and

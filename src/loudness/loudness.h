@@ -122,6 +122,19 @@ double loudness_integrated(std::span<const double> momentary);
 // passes.
 double loudness_range(std::span<const double> short_term);
 
+// The relative gate of loudness_integrated (LUFS): 10 LU below the loudness
+// of the momentary blocks above the absolute gate; -infinity when none is.
+double loudness_relative_gate(std::span<const double> momentary);
+
+// The two short-term loudnesses (LUFS) whose difference is loudness_range:
+// the 10th and the 95th percentile of the blocks that pass its gates; both
+// -infinity when no block passes.
+struct LoudnessRangeBand {
+    double low;
+    double high;
+};
+LoudnessRangeBand loudness_range_band(std::span<const double> short_term);
+
 struct LoudnessFigures {
     double integrated;       // LUFS, -infinity when nothing passes the gates
     double range;            // LU

@@ -71,9 +71,22 @@ double loudness_integrated(std::span<const double> momentary) {
     return loudness_of(sum / static_cast<double>(count));
 }
 
+double loudness_relative_gate(std::span<const double> momentary) {
+    const Gates gates = gates_of(momentary, integrated_relative_gate_lu);
+    if (!gates.any) return -std::numeric_limits<double>::infinity();
+    return loudness_of(gates.relative);
+}
+
 double loudness_range(std::span<const double> short_term) {
+    const LoudnessRangeBand band = loudness_range_band(short_term);
+    if (!std::isfinite(band.low)) return 0.0;
+    return band.high - band.low;
+}
+
+LoudnessRangeBand loudness_range_band(std::span<const double> short_term) {
     const Gates gates = gates_of(short_term, range_relative_gate_lu);
-    if (!gates.any) return 0.0;
+    if (!gates.any)
+        return {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     std::vector<double> kept;
     for (const double block : short_term)
         if (passes(gates, block)) kept.push_back(block);
@@ -85,7 +98,7 @@ double loudness_range(std::span<const double> short_term) {
     std::nth_element(kept.begin(), high, kept.end());
     const double high_block = *high;
     std::nth_element(kept.begin(), low, high);
-    return loudness_of(high_block) - loudness_of(*low);
+    return {loudness_of(*low), loudness_of(high_block)};
 }
 
 LoudnessFigures loudness_figures(const LoudnessBlocks& blocks) {

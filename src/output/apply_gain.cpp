@@ -1,10 +1,19 @@
 #include "output/apply_gain.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "input/audio_input.h"
@@ -12,12 +21,16 @@
 #include "audio/file_handle.h"
 #include "input/input_stream.h"
 #include "input/writer_check.h"
+#include "loudness/loudness.h"
 #include "output/apply_pipeline.h"
 #include "output/apply_progress.h"
 #include "output/dither.h"
 #include "output/dither_chain.h"
+#include "output/metadata_outcome.h"
+#include "output/inode_flags.h"
 #include "output/inode_flags.h"
 #include "output/output_file.h"
+#include "output/owner_change.h"
 #include "output/owner_change.h"
 #include "output/replace_file.h"
 #include "output/sample_transform.h"
@@ -90,22 +103,18 @@ void print_write_failure(const std::string& output_name, const std::string& path
                        output_name.c_str(), path.c_str());
 }
 
-// The pass's per-sample settings. The DC offsets are the album's with -q,
-// the file's own otherwise, none with -p (and in undo runs, which pass none).
+// The pass's per-sample settings.
 SampleTransform make_transform(const Options& options, SampleFormat format, double scale,
-                               const double* dc_offset, const double* album_dc_offset) {
+                               const std::optional<std::array<double, 2>>& dc_offset) {
     SampleTransform transform;
     transform.scale = scale;
     transform.limiter = options.limiter;
     transform.format = format;
     transform.dither = options.dither;
     transform.noise_shape = options.noise_shape;
-    if (!options.no_dc_offset) {
-        const double* offsets = options.album_dc ? album_dc_offset : dc_offset;
-        if (offsets) {
-            transform.dc_offset[0] = offsets[0];
-            transform.dc_offset[1] = offsets[1];
-        }
+    if (dc_offset) {
+        transform.dc_offset[0] = (*dc_offset)[0];
+        transform.dc_offset[1] = (*dc_offset)[1];
     }
     return transform;
 }
@@ -125,13 +134,85 @@ OutputDescription describe_output(const AudioInfo& info, const Options& options,
     return description;
 }
 
+// What the written true peak may pass the ceiling by: the analysis predicts
+// it before DC removal, dither and quantisation, which move it a little.
+constexpr double true_peak_tolerance_db = 0.1;
+
+// Tests lower the ceiling the written audio is held to
+// (QUELVANES_TEST_CEILING_SHIFT_DB), to show a rewrite that breaks it.
+double verified_ceiling_shift() {
+    static const double shift = [] {
+        const char* text = std::getenv("QUELVANES_TEST_CEILING_SHIFT_DB");
+        return text ? std::atof(text) : 0.0;
+    }();
+    return shift;
+}
+
+// What the samples written measure: the highest sample always, in 16-bit
+// units; with a loudness measurement started, their loudness and true peak.
+// Fed in stream order, on the thread that hands blocks to the encoder.
+class WrittenMeasure {
+public:
+    explicit WrittenMeasure(SampleFormat format)
+        : stored_as_float_(is_float(format)),
+          full_scale_(stored_as_float_ ? 1.0 : std::ldexp(1.0, 31 - format_row(format).shift)) {}
+    // In the loudness modes: false when the measurement cannot be made (a
+    // rate or channel count the loudness engine takes no part in).
+    bool start_loudness(int sample_rate, int channels, bool true_peak, uint64_t frames) {
+        loudness_on_ = loudness_start(loudness_, sample_rate, channels, true_peak, frames);
+        return loudness_on_;
+    }
+    void take(std::span<double* const> block, int frames) {
+        double highest = 0.0;
+        for (double* channel : block)
+            for (int i = 0; i < frames; ++i) highest = std::max(highest, std::fabs(channel[i]));
+        // The encoder stores floats in single precision.
+        if (stored_as_float_) highest = static_cast<float>(highest);
+        highest_ = std::max(highest_, highest / full_scale_);
+        if (!loudness_on_) return;
+        scaled_.resize(block.size());
+        const double* pointers[loudness_most_channels] = {};
+        for (std::size_t c = 0; c < block.size() && c < loudness_most_channels; ++c) {
+            scaled_[c].resize(static_cast<std::size_t>(frames));
+            for (int i = 0; i < frames; ++i) scaled_[c][static_cast<std::size_t>(i)] = block[c][i] / full_scale_;
+            pointers[c] = scaled_[c].data();
+        }
+        loudness_feed(loudness_, std::span<const double* const>(pointers, block.size()),
+                      static_cast<std::size_t>(frames));
+    }
+    double peak_16_bit() const { return highest_ * 32768.0; }
+    bool loudness_measured() const { return loudness_on_; }
+    // The file's own programme: its channels at the front weight.
+    LoudnessFigures loudness() const {
+        LoudnessProgramme programme;
+        for (int c = 0; c < loudness_.channels; ++c)
+            loudness_add_channel(programme, loudness_, c, loudness_front_weight);
+        LoudnessBlocks blocks;
+        loudness_append_blocks(programme, blocks);
+        return loudness_figures(blocks);
+    }
+    double true_peak_dbtp() const {
+        double highest = 0.0;
+        for (int c = 0; c < loudness_.channels; ++c) highest = std::max(highest, loudness_true_peak(loudness_, c));
+        return loudness_decibels(highest);
+    }
+
+private:
+    const bool stored_as_float_;
+    const double full_scale_;
+    double highest_ = 0.0;         // full scale 1.0
+    bool loudness_on_ = false;
+    LoudnessMeasurement loudness_;
+    std::vector<std::vector<double>> scaled_;
+};
+
 // Streams every block of the input through the transform into the output,
 // with the progress line: the steps that depend on nothing but the sample as
 // each block is read, then the dither with its feedback, or nothing more.
 // false after a message when a write failed.
 bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
                       const Options& options, DitherState& dither_state, ApplyProgress& progress,
-                      const std::string& output_name, const std::string& path) {
+                      const std::string& output_name, const std::string& path, WrittenMeasure& written) {
     const size_t channels = static_cast<size_t>(info.channels);
     const bool dithered = transform.dither && !is_float(transform.format);
     DitherScratch scratch;
@@ -147,6 +228,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
         for (size_t c = 0; c < samples.size(); ++c)
             prepare_samples(transform, static_cast<int>(c), samples[c], samples[c], frames, rounding_offset);
     };
+    steps.written = [&written](std::span<double* const> block, int frames) { written.take(block, frames); };
     if (dithered) {
         steps.quantise = [&](std::span<double* const> prepared, std::span<double* const> output, int frames,
                              std::span<const double> noise) {
@@ -179,136 +261,164 @@ GainChunkChange gain_chunk_change(const Options& options, const AudioInfo& info,
     return GainChunkChange::none;
 }
 
-}  // namespace
+// Notes why a rewrite failed (its message is printed already).
+StageOutcome failure(FileFacts& facts, std::string reason) {
+    facts.reason = std::move(reason);
+    return StageOutcome::failed;
+}
 
-int apply_gain_to_file(const std::string& path, double album_gain, const double* dc_offset,
-                       const double* album_dc_offset, const Options& options,
-                       DitherTurn& dither, ApplyProgress& progress,
-                       const FileIdentity* analysed, const BextLoudness* bext, FileFacts* facts) {
-    FileFacts unreported;
-    FileFacts& noted = facts ? *facts : unreported;
+// A skip by rule, with its notice.
+StageOutcome skip(FileFacts& facts, const Options& options, std::string reason, const char* notice,
+                  const std::string& path) {
+    facts.status = FileStatus::skipped;
+    facts.reason = std::move(reason);
+    print_and_log(options.log, notice, path.c_str());
+    return StageOutcome::finished;
+}
+
+// The input of a rewrite, open with its header read.
+struct CheckedInput {
+    FileHandle stream;
     AudioInfo info;
-    info.keep_header = true;
+    std::optional<OpenedInput> reader;
+    FileIdentity identity;
+};
 
-    FileHandle input = open_for_reading(path);
-    if (!input) {
-        noted.reason = std::string("not able to open the file: ") + std::strerror(errno);
-        console_printf(" Not able to open input file %s: %s.\n", path.c_str(), std::strerror(errno));
-        return 0;
-    }
-    if (!options.to_stdout && is_write_protected(input.get())) {
-        noted.reason = "not rewritten: it is write-protected";
-        console_printf(" Not rewriting %s: it is write-protected.\n", path.c_str());
-        return 0;
-    }
+// Opens the input and refuses what no rewrite takes: a file that cannot be
+// opened, is write-protected, is not the file analysed or is no audio; in an
+// undo run one without a gain chunk or with one already undone (skipped) or
+// holding no usable scale; one of more than two channels.
+StageOutcome check_input(const RewriteRequest& request, const Options& options, CheckedInput& input,
+                         FileFacts& facts) {
+    const std::string& path = request.path;
+    AudioInfo& info = input.info;
+    info.keep_header = true;
+    input.stream = open_for_reading(path);
+    if (!input.stream) return failure(facts, refuse_unopened(path, errno));
+    if (!options.to_stdout)
+        if (std::optional<std::string> refusal = refusal_if_write_protected(input.stream.get(), path))
+            return failure(facts, std::move(*refusal));
     if (!options.to_stdout &&
-        !inode_flags_allow_rewrite(read_inode_flags(fileno(input.get())).value_or(0), path, noted.reason))
-        return 0;
+        !inode_flags_allow_rewrite(read_inode_flags(fileno(input.stream.get())).value_or(0), path, facts.reason))
+        return StageOutcome::failed;
     // The album gain was measured on the analysed file; whatever has taken
     // its name since must not get it.
-    const FileIdentity opened_identity = identity_of(input.get());
-    if (analysed && !same_file(*analysed, opened_identity)) {
-        noted.reason = "not rewritten: it has changed since it was analysed";
-        console_printf(" Not able to rewrite %s: it has changed since it was analysed.\n",
-                       path.c_str());
-        return 0;
+    input.identity = identity_of(input.stream.get());
+    if (request.analysed && !same_file(*request.analysed, input.identity)) {
+        console_printf(" Not able to rewrite %s: it has changed since it was analysed.\n", path.c_str());
+        return failure(facts, "not rewritten: it has changed since it was analysed");
     }
-    const InputFormat* input_format = open_audio_file(input.get(), info);
-    if (!input_format) {
-        noted.reason = "unrecognized file format";
-        console_printf(" Unrecognized file format for %s.\n", path.c_str());
-        return 0;
-    }
-    OpenedInput opened(*input_format, info);
-    noted.sample_rate = info.sample_rate;
-    noted.channels = info.channels;
-    noted.stored_format = info.sample_format;
+    const InputFormat* input_format = open_audio_file(input.stream.get(), info);
+    if (!input_format) return failure(facts, refuse_unknown_format(path));
+    input.reader.emplace(*input_format, info);
+    facts.sample_rate = info.sample_rate;
+    facts.channels = info.channels;
+    facts.stored_format = info.sample_format;
 
-    if (options.undo_gain && !info.has_gain_chunk) {
-        noted.status = FileStatus::skipped;
-        noted.reason = "nothing to undo: no gain chunk";
-        print_and_log(options.log, " Skipping file: %s - 'gain' chunk not found.\n", path.c_str());
-        return 1;
-    }
-    if (info.stored_scale == 1.0 && !options.force) {
-        noted.status = FileStatus::skipped;
-        noted.reason = "nothing to undo: gain already undone";
-        print_and_log(options.log, " Skipping file: %s - Gain already undone.\n", path.c_str());
-        return 1;
-    }
+    if (options.undo_gain && !info.has_gain_chunk)
+        return skip(facts, options, "nothing to undo: no gain chunk",
+                    " Skipping file: %s - 'gain' chunk not found.\n", path);
+    if (info.stored_scale == 1.0 && !options.force)
+        return skip(facts, options, "nothing to undo: gain already undone",
+                    " Skipping file: %s - Gain already undone.\n", path);
     if (options.undo_gain && !can_undo_scale(info.stored_scale)) {
-        noted.reason = format_text("its gain chunk holds %g, not a scale between 1e-7 and 1e7", info.stored_scale);
         console_printf(" Not able to undo the gain of %s: its 'gain' chunk holds %g, which is not "
                        "a scale between 1e-7 and 1e7.\n",
                        path.c_str(), info.stored_scale);
-        return 0;
+        return failure(facts, format_text("its gain chunk holds %g, not a scale between 1e-7 and 1e7",
+                                          info.stored_scale));
     }
     // The analysis has told of lengths the file does not hold; an undo has none.
     if (options.undo_gain) report_declared_lengths(info, path);
     // The dither state serves two channels, and the analysis (which refuses
     // other counts) does not run before an undo.
     if (info.channels < 1 || info.channels > 2) {
-        noted.reason = format_text("unsupported number of channels (%d)", info.channels);
         console_printf(" Not able to process %s: it has %d channels (1 or 2 supported); split it into "
                        "mono files, for example with ffmpeg's channelsplit or sox's remix, and give them "
                        "as one album.\n",
                        path.c_str(), info.channels);
-        return 0;
+        return failure(facts, format_text("unsupported number of channels (%d)", info.channels));
     }
+    return StageOutcome::staged;
+}
 
-    // Known before the output is opened, so that the header written at once
-    // (the only one on standard output) records it too.
+// What the output is to be, and the change its samples get.
+struct OutputPlan {
+    OutputDescription description;
+    double gain_db = 0.0;
     double scale = 1.0;
-    double gain = 0.0;
+};
+
+// Known before the output is opened, so that the header written at once
+// (the only one on standard output) records it too.
+OutputPlan plan_output(const RewriteRequest& request, const Options& options, const CheckedInput& input) {
+    const AudioInfo& info = input.info;
+    OutputPlan plan;
     double stored_scale = 1.0;
     if (options.undo_gain) {
-        scale = 1.0 / info.stored_scale;
-        gain = 20.0 * std::log10(scale);
+        plan.scale = 1.0 / info.stored_scale;
+        plan.gain_db = 20.0 * std::log10(plan.scale);
     } else {
-        gain = album_gain;
-        scale = std::pow(10.0, 0.05 * gain);
+        plan.gain_db = request.gain_db;
+        plan.scale = request.scale;
         // A file rewritten again (--force) keeps the whole change since its
         // original in its chunk, so that one undo goes back all the way.
         stored_scale = info.has_gain_chunk && can_undo_scale(info.stored_scale)
-                           ? info.stored_scale * scale
-                           : scale;
+                           ? info.stored_scale * plan.scale
+                           : plan.scale;
     }
-    OutputDescription description = describe_output(info, options, stored_scale);
-    if (bext) description.bext_loudness = *bext;
+    plan.description = describe_output(info, options, stored_scale);
+    if (request.bext) plan.description.bext_loudness = *request.bext;
+    // Tags that tell players the file's level follow the gain.
+    if (plan.gain_db != 0.0) plan.description.metadata.gain_tags = GainTagChange{plan.gain_db, plan.scale};
     // The readers count the frames a regular file holds; a stream can end anywhere.
-    if (is_seekable_input(input.get())) description.frames = info.frame_count;
+    if (is_seekable_input(input.stream.get())) plan.description.frames = info.frame_count;
+    return plan;
+}
 
-    std::optional<ReplaceTarget> target;
-    std::optional<TemporaryFile> temporary;
+// Where the output goes: standard output, or a temporary file beside the
+// real file that staged keeps.
+struct Destination {
     std::optional<OutputFile> out;
-    std::string output_name = "standard output";
-    if (options.to_stdout) {
-        out = open_output(std::string(), description, info, input.get(), 0);
-        if (!out) {
-            noted.reason = "not able to write to standard output";
-            console_printf(" Not able to open output file %s: %s.\n", output_name.c_str(), std::strerror(errno));
-            return 0;
-        }
-    } else {
-        target = resolve_replace_target(path, input.get());
-        if (!target) {
-            noted.reason = "not rewritten: its real file or its attributes could not be taken";
-            return 0;
-        }
-        temporary.emplace();
-        out = temporary->create(*target, description, info, input.get());
-        if (!out) {
-            noted.reason = "not able to create the temporary file";
-            return 0;
-        }
-        output_name = temporary->path();
-    }
+    std::string name = "standard output";   // for messages
+};
 
+StageOutcome open_destination(const RewriteRequest& request, const Options& options, const CheckedInput& input,
+                              const OutputPlan& plan, Destination& destination, FileFacts& facts,
+                              std::unique_ptr<StagedRewrite>& staged) {
+    if (options.to_stdout) {
+        destination.out = open_output(std::string(), plan.description, input.info, input.stream.get(), 0);
+        if (!destination.out) {
+            console_printf(" Not able to open output file %s: %s.\n", destination.name.c_str(),
+                           std::strerror(errno));
+            return failure(facts, "not able to write to standard output");
+        }
+        return StageOutcome::staged;
+    }
+    std::optional<ReplaceTarget> target = resolve_replace_target(request.path, input.stream.get());
+    if (!target) return failure(facts, "not rewritten: its real file or its attributes could not be taken");
+    auto opened = std::make_unique<StagedRewrite>(std::move(*target), input.identity, temporary_kind_for_run());
+    destination.out = opened->temporary.create(opened->target, plan.description, input.info, input.stream.get());
+    if (!destination.out) return failure(facts, "not able to create the temporary file");
+    destination.name = opened->temporary.path();
+    staged = std::move(opened);
+    return StageOutcome::staged;
+}
+
+// Every sample through the transform into the output, which is then closed
+// and synced: the dither generator's turn, the apply line, the blocks, the
+// checks of the reading and of other writers.
+StageOutcome write_output(const RewriteRequest& request, const Options& options, DitherTurn& dither,
+                          ApplyProgress& progress, CheckedInput& input, const OutputPlan& plan,
+                          Destination& destination, FileFacts& facts) {
+    const std::string& path = request.path;
+    AudioInfo& info = input.info;
+    OutputFile& out = *destination.out;
     // Undithered output draws nothing, and needs nothing of the generator
     // but what dither_init sets.
-    const bool dithered = options.dither && !is_float(description.format);
+    const bool dithered = options.dither && !is_float(plan.description.format);
     DitherState dither_state = dithered ? dither.start() : DitherState{};
-    dither_init(dither_state, format_row(description.format).bits_per_sample, options.noise_shape);
+    dither_init(dither_state, format_row(plan.description.format).bits_per_sample, options.noise_shape);
     if (dithered) {
         DitherState after = dither_state;
         dither_skip_file(after, info.frame_count, info.channels, options.noise_shape, block_frames);
@@ -316,68 +426,125 @@ int apply_gain_to_file(const std::string& path, double album_gain, const double*
     }
 
     if (progress.on_terminal()) console_printf("                                             \r");
-    print_and_log(options.log, " Applying Gain of %+5.2lf dB to file: %s\n", gain, path.c_str());
+    print_and_log(options.log, " Applying Gain of %+5.2lf dB to file: %s\n", plan.gain_db, path.c_str());
 
-    const SampleTransform transform =
-        make_transform(options, description.format, scale, dc_offset, album_dc_offset);
-    if (!write_all_blocks(info, *out, transform, options, dither_state, progress, output_name, path)) {
-        noted.reason = "not able to write the rewritten file";
-        return 0;
+    SampleTransform transform = make_transform(options, plan.description.format, plan.scale, request.dc_offset);
+    std::atomic<uint64_t> clipped{0};
+    transform.clipped = &clipped;
+    transform.input_low = lowest_value(info.sample_format);
+    transform.input_high = highest_value(info.sample_format);
+    WrittenMeasure written(plan.description.format);
+    if (bs1770_mode(options.loudness))
+        written.start_loudness(info.sample_rate, info.channels, options.loudness.measure_true_peak, info.frame_count);
+    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written))
+        return failure(facts, "not able to write the rewritten file");
+    facts.written_peak = written.peak_16_bit();
+    if (written.loudness_measured()) {
+        const LoudnessFigures figures = written.loudness();
+        facts.written_loudness_lufs = figures.integrated;
+        facts.written_loudness_range_lu = figures.range;
+        if (options.loudness.measure_true_peak) facts.written_true_peak_dbtp = written.true_peak_dbtp();
+    }
+    if (facts.written_true_peak_dbtp && options.loudness.true_peak_ceiling && request.hold_to_ceiling &&
+        !options.to_stdout) {
+        const double ceiling = *options.loudness.true_peak_ceiling + verified_ceiling_shift();
+        if (*facts.written_true_peak_dbtp > ceiling + true_peak_tolerance_db) {
+            console_printf(" Not rewriting %s: its true peak as written is %.2f dBTP, above the ceiling of "
+                           "%.2f dBTP; -p (keeping the DC offset) or a lower --true-peak may help.\n",
+                           path.c_str(), *facts.written_true_peak_dbtp, ceiling);
+            return failure(facts, format_text("its true peak as written is %.2f dBTP, above the ceiling of %.2f dBTP",
+                                              *facts.written_true_peak_dbtp, ceiling));
+        }
     }
     // A failed read looks like the end of the data; the rewrite would lack the rest.
     if (info.reader_state.read_error != 0) {
-        noted.reason = std::string("not able to read the file: ") + std::strerror(info.reader_state.read_error);
-        console_printf(" Not able to read input file %s: %s; it is left unchanged.\n",
-                       path.c_str(), std::strerror(info.reader_state.read_error));
-        return 0;
+        console_printf(" Not able to read input file %s: %s; it is left unchanged.\n", path.c_str(),
+                       std::strerror(info.reader_state.read_error));
+        return failure(facts, std::string("not able to read the file: ") +
+                                  std::strerror(info.reader_state.read_error));
     }
-
     if (info.reader_state.nonfinite_replaced > 0)
         console_printf("Warning: %llu NaN or infinite samples in %s were written as 0.0\n",
-                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced),
-                       path.c_str());
+                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), path.c_str());
+    facts.clipped_samples = clipped.load();
+    if (*facts.clipped_samples > 0)
+        console_printf("Warning: %llu samples of %s were clipped at full scale.\n",
+                       static_cast<unsigned long long>(*facts.clipped_samples), path.c_str());
 
     // A program that opened the file for writing meanwhile would go on
     // writing into the replaced file, and its recording would end here.
-    if (!options.to_stdout && probe_writers(input.get()) == WriterProbe::writers) {
-        noted.reason = "not rewritten: another program has it open for writing";
-        console_printf(" Not rewriting %s: another program has it open for writing.\n",
-                       path.c_str());
-        return 0;
-    }
+    if (!options.to_stdout)
+        if (std::optional<std::string> refusal = refusal_if_open_for_writing(input.stream.get(), path))
+            return failure(facts, std::move(*refusal));
     if (!options.to_stdout &&
-        !unchecked_writers_allow_rewrite(input.get(), analysed ? *analysed : opened_identity, path, noted.reason, true))
-        return 0;
-    opened.close();
+        !unchecked_writers_allow_rewrite(input.stream.get(), request.analysed ? *request.analysed : input.identity,
+                                         path, facts.reason, true))
+        return StageOutcome::failed;
+    input.reader->close();
     errno = 0;
-    if (!close_output(input.get(), *out, info)) {
-        noted.reason = errno != 0 ? std::string("not able to write the rewritten file: ") + std::strerror(errno)
-                                  : std::string("not able to write the rewritten file");
-        print_write_failure(output_name, path, errno);
-        return 0;
+    if (!close_output(input.stream.get(), out, info)) {
+        const int error = errno;
+        print_write_failure(destination.name, path, error);
+        return failure(facts, error != 0
+                                  ? std::string("not able to write the rewritten file: ") + std::strerror(error)
+                                  : std::string("not able to write the rewritten file"));
     }
-    warn_of_positions_past_end(input.get(), *out, info, path);
-    out.reset();
-    input.reset();
+    warn_of_positions_past_end(input.stream.get(), out, info, path);
+    tell_metadata_outcome(out.metadata, path, facts);
+    destination.out.reset();
+    input.stream.reset();
+    facts.output_format = plan.description.format;
+    facts.gain_chunk = gain_chunk_change(options, info, plan.description.format);
+    return StageOutcome::staged;
+}
 
-    noted.output_format = description.format;
-    noted.gain_chunk = gain_chunk_change(options, info, description.format);
+}  // namespace
+
+StageOutcome stage_rewrite(const RewriteRequest& request, const Options& options, DitherTurn& dither,
+                           ApplyProgress& progress, FileFacts& facts, std::unique_ptr<StagedRewrite>& staged) {
+    staged.reset();
+    CheckedInput input;
+    StageOutcome outcome = check_input(request, options, input, facts);
+    if (outcome != StageOutcome::staged) return outcome;
+    const OutputPlan plan = plan_output(request, options, input);
+    // A change of container keeps only what has a place in the new one.
+    if (!options.drop_metadata) {
+        const std::string lost = chunks_lost_in(input.stream.get(), input.info, plan.description.format);
+        if (!lost.empty()) {
+            refuse_format_change(request.path, options, lost, facts);
+            return StageOutcome::failed;
+        }
+    }
+    Destination destination;
+    std::unique_ptr<StagedRewrite> opened;
+    outcome = open_destination(request, options, input, plan, destination, facts, opened);
+    if (outcome != StageOutcome::staged) return outcome;
+    outcome = write_output(request, options, dither, progress, input, plan, destination, facts);
+    if (outcome != StageOutcome::staged) return outcome;
     if (options.to_stdout) {
-        noted.written_to_stdout = true;
-        return 1;
+        facts.written_to_stdout = true;
+        return StageOutcome::finished;
     }
+    staged = std::move(opened);
+    return StageOutcome::staged;
+}
+
+bool may_commit(const StagedRewrite& staged, const std::string& path, FileFacts& facts) {
     // Renaming over a file that another program put there meanwhile would lose it.
-    if (!same_file(opened_identity, identity_at(target->path))) {
-        noted.reason = "not rewritten: it changed while it was being rewritten";
-        console_printf(" Not able to rewrite %s: it changed while it was being rewritten.\n",
-                       path.c_str());
-        return 0;
+    if (!same_file(staged.opened, identity_at(staged.target.path))) {
+        console_printf(" Not able to rewrite %s: it changed while it was being rewritten.\n", path.c_str());
+        facts.reason = "not rewritten: it changed while it was being rewritten";
+        return false;
     }
-    if (!temporary->commit(*target)) {
-        noted.reason = "not able to put the rewritten file in place";
-        return 0;
+    return true;
+}
+
+bool commit_rewrite(StagedRewrite& staged, FileFacts& facts) {
+    if (!staged.temporary.commit(staged.target)) {
+        facts.reason = "not able to put the rewritten file in place";
+        return false;
     }
-    noted.owner_changed = warn_if_owner_changed(target->path, target->owner);
-    noted.rewritten = true;
-    return 1;
+    facts.owner_changed = warn_if_owner_changed(staged.target.path, staged.target.owner);
+    facts.rewritten = true;
+    return true;
 }

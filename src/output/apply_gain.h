@@ -1,27 +1,72 @@
-// The per-file apply and undo pass.
+// The per-file apply and undo pass, in phases: the input is checked, its
+// output planned, the destination opened, every sample written and synced
+// (the rewrite is then staged), and at last the staged file is committed
+// over the input. The album driver stages every file of an album before it
+// commits any.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "audio/file_handle.h"
 #include "output/apply_progress.h"
 #include "audio/bext_loudness.h"
 #include "output/dither_chain.h"
+#include "output/replace_file.h"
 #include "run/file_facts.h"
 #include "run/options.h"
 
-// Rewrites one file in place with the album gain (or, in an undo run, the
-// reciprocal of its recorded scale). dc_offset and album_dc_offset may be
-// null in an undo run. 1 rewritten, written to standard output or skipped
-// with a notice; 0 failed (reason already printed, the input left as it was).
-// analysed is the file as the analysis found it (null in an undo run): a file
-// that is no longer the same is refused. dither is the file's turn in the
-// album's chain of dither generator states. With bext, a `bext` chunk of the
-// input gets those loudness figures in the output. facts, when given, takes
-// what the report tells: the input's format, a skip or failure and its
-// reason, what was written and what became of the gain chunk.
-int apply_gain_to_file(const std::string& path, double album_gain, const double* dc_offset,
-                       const double* album_dc_offset, const Options& options,
-                       DitherTurn& dither, ApplyProgress& progress,
-                       const FileIdentity* analysed = nullptr, const BextLoudness* bext = nullptr,
-                       FileFacts* facts = nullptr);
+// What one rewrite is asked to do, decided once by the album driver.
+struct RewriteRequest {
+    std::string path;
+    // In an undo run (--undo-gain) the rewrite reverses the scale the
+    // file's gain chunk records, and only path and analysed count.
+    double gain_db = 0.0;   // the album gain, as the apply line prints it
+    double scale = 1.0;     // the same gain as the factor the samples get
+    // Per channel, full scale 1.0; none when no DC offset is removed.
+    std::optional<std::array<double, 2>> dc_offset;
+    // The file as the analysis found it: a file that is no longer the same
+    // is refused.
+    std::optional<FileIdentity> analysed;
+    // In the loudness modes, an output whose true peak breaks the ceiling
+    // fails; false when the user amended the gain past it.
+    bool hold_to_ceiling = true;
+    // The loudness figures a `bext` chunk of the input gets in the output.
+    std::optional<BextLoudness> bext;
+};
+
+// A rewrite written in full and synced, waiting for its album's commit.
+struct StagedRewrite {
+    StagedRewrite(ReplaceTarget target_, const FileIdentity& opened_, TemporaryKind kind)
+        : target(std::move(target_)), opened(opened_), temporary(kind) {}
+    ReplaceTarget target;
+    FileIdentity opened;        // the input as the rewrite opened it
+    TemporaryFile temporary;
+};
+
+enum class StageOutcome {
+    staged,     // the output waits in the staged rewrite
+    finished,   // skipped by rule with a notice, or written to standard output
+    failed,     // reason printed and in the facts; the input left as it was
+};
+
+// Writes the rewrite the request asks for (or, with -o, streams it).
+// dither is the file's turn in the album's chain of dither generator states.
+// facts takes what the report tells: the input's format, a skip or failure
+// and its reason, what was written and what became of the gain chunk.
+// staged holds the output when the result is staged; dropping it removes
+// the output and leaves the input as it was.
+StageOutcome stage_rewrite(const RewriteRequest& request, const Options& options, DitherTurn& dither,
+                           ApplyProgress& progress, FileFacts& facts, std::unique_ptr<StagedRewrite>& staged);
+
+// Whether the input of a staged rewrite may still be replaced: it is still
+// the file opened, and no other program has it open for writing. false after
+// a message and the facts' reason.
+bool may_commit(const StagedRewrite& staged, const std::string& path, FileFacts& facts);
+
+// Puts a staged rewrite in place of its input. false after a message and the
+// facts' reason; the input is then as it was.
+bool commit_rewrite(StagedRewrite& staged, FileFacts& facts);

@@ -37,6 +37,7 @@ bool run_apply_pipeline(AudioInfo& info, int block_frames, const ApplySteps& ste
             std::swap(input->channels, finished->channels);
         }
         finished->frames = frames;
+        if (steps.written) steps.written(finished->channels, frames);
         writer.submit();
     }
     return writer.finish(error);

@@ -30,6 +30,9 @@ struct ApplySteps {
     // After each block is read (frames > 0) and at the end of the input (0);
     // not once a write has failed.
     std::function<void(int frames)> progress;
+    // Each block as it goes to the encoder, on the calling thread and in
+    // stream order: the samples written, on the output's scale.
+    std::function<void(std::span<double* const> written, int frames)> written;
 };
 
 struct ApplyOutput {

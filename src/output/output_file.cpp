@@ -41,6 +41,7 @@ bool write_header(OutputFile& out, const AudioInfo& info, std::FILE* input) {
         return writer.put_header(sink, kept, sizes) && flush_run(sink);
     };
     const off_t input_position = input ? ftello(input) : -1;
+    prepare_metadata(out, input, input && info.layout.kept ? &info.layout : nullptr);
     ChunkSink measure{out, input, true};
     ChunkSink sink{out, input, false};
     bool ok = make(measure, DeclaredSizes{});
@@ -103,7 +104,7 @@ bool finish_file(std::FILE* input, OutputFile& out, const AudioInfo& info) {
     const int channels = out.description.channels;
     const uint64_t frames = channels > 0 ? out.samples_written / static_cast<uint64_t>(channels) : 0;
     const std::optional<DeclaredSizes> sizes = writer.sizes_of(out, length, data_bytes, frames);
-    return sizes && writer.store_sizes(out, *sizes);
+    return sizes && fill_level_slots(out) && writer.store_sizes(out, *sizes);
 }
 
 // Standard output: its header declared the sizes at open, when the frames

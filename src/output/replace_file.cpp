@@ -9,7 +9,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <random>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -19,6 +23,7 @@
 #include "output/disk_flush.h"
 #include "output/inode_flags.h"
 #include "run/console.h"
+#include "run/temporary_name.h"
 
 namespace {
 
@@ -36,16 +41,30 @@ constexpr mode_t while_written = S_IRUSR | S_IWUSR;
 // while its state says it is complete, and changed with the signals
 // blocked on the thread that changes it.
 enum SlotState : int { slot_free, slot_claimed, slot_ready };
+
+}  // namespace
+
 struct PendingSlot {
     std::atomic<int> state{slot_free};
     char path[PATH_MAX + 32];
     dev_t device = 0;
     ino_t inode = 0;
 };
-constexpr int pending_slot_count = 256;
+
+namespace {
+
 static_assert(std::atomic<int>::is_always_lock_free);
-PendingSlot pending_slots[pending_slot_count];
 constexpr std::size_t pending_path_capacity = sizeof(PendingSlot::path);
+// The slots come in chunks, linked once and never unlinked while the
+// process runs, so that a handler can walk them while a chunk is added: an
+// album of thousands of files may wait for its commit at once.
+struct SlotChunk {
+    PendingSlot slots[256];
+    std::atomic<SlotChunk*> next{nullptr};
+};
+SlotChunk first_slot_chunk;
+std::mutex growing_slots;
+std::vector<std::unique_ptr<SlotChunk>> added_slot_chunks;   // guarded by growing_slots
 
 // The handlers and SIGXFSZ are the process's, shared by the temporary
 // files alive at once: the first one sets them, the last one puts them back.
@@ -62,69 +81,105 @@ bool names_file(const char* path, dev_t device, ino_t inode) {
     return lstat(path, &status) == 0 && status.st_dev == device && status.st_ino == inode;
 }
 
+void remove_pending_files() {
+    for (SlotChunk* chunk = &first_slot_chunk; chunk; chunk = chunk->next.load(std::memory_order_acquire))
+        for (PendingSlot& slot : chunk->slots)
+            if (slot.state.load(std::memory_order_acquire) == slot_ready &&
+                names_file(slot.path, slot.device, slot.inode))
+                unlink(slot.path);
+}
+
 void remove_temporary_and_reraise(int signal_number) {
-    for (PendingSlot& slot : pending_slots)
-        if (slot.state.load(std::memory_order_acquire) == slot_ready &&
-            names_file(slot.path, slot.device, slot.inode))
-            unlink(slot.path);
+    remove_pending_files();
     std::signal(signal_number, SIG_DFL);
     // Blocked while this handler runs; delivered with the default action as
     // soon as it returns, so the process ends with the signal's own status.
     std::raise(signal_number);
 }
 
-// Blocks the removing signals for its lifetime, so the handler never sees the
-// path half written or a file that is not ours yet.
+// Held while a temporary name is made, registered or given up, so that the
+// thread that takes the signals never misses a name nor removes one that is
+// not ours yet.
+std::mutex naming;
+
+// Blocks the removing signals for its lifetime and holds the naming lock,
+// so that neither the handler nor the signal thread sees the path half
+// written or a file that is not ours yet.
 class SignalBlock {
 public:
-    SignalBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal_number : removing_signals) sigaddset(&set, signal_number);
-        sigprocmask(SIG_BLOCK, &set, &saved_);
-    }
-    ~SignalBlock() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalBlock() : signals_(), names_(naming) {}
     SignalBlock(const SignalBlock&) = delete;
     SignalBlock& operator=(const SignalBlock&) = delete;
 
 private:
-    sigset_t saved_;
+    RemovingSignalsBlocked signals_;
+    std::lock_guard<std::mutex> names_;
 };
 
-int claim_pending_slot() {
-    for (int i = 0; i < pending_slot_count; ++i) {
+PendingSlot* claim_in(SlotChunk& chunk) {
+    for (PendingSlot& slot : chunk.slots) {
         int expected = slot_free;
-        if (pending_slots[i].state.compare_exchange_strong(expected, slot_claimed)) return i;
+        if (slot.state.compare_exchange_strong(expected, slot_claimed)) return &slot;
     }
-    return -1;
+    return nullptr;
 }
 
-void register_pending_path(int slot, const std::string& path, dev_t device, ino_t inode) {
-    if (slot < 0) return;
-    PendingSlot& pending = pending_slots[slot];
-    pending.state.store(slot_claimed, std::memory_order_release);
-    std::memcpy(pending.path, path.c_str(), path.size() + 1);
-    pending.device = device;
-    pending.inode = inode;
-    pending.state.store(slot_ready, std::memory_order_release);
+// A slot of its own for a temporary file; nullptr only when memory runs out.
+PendingSlot* claim_pending_slot() {
+    for (SlotChunk* chunk = &first_slot_chunk; chunk; chunk = chunk->next.load(std::memory_order_acquire))
+        if (PendingSlot* slot = claim_in(*chunk)) return slot;
+    std::lock_guard lock(growing_slots);
+    SlotChunk* last = &first_slot_chunk;
+    for (SlotChunk* next; (next = last->next.load(std::memory_order_acquire));) {
+        if (PendingSlot* slot = claim_in(*next)) return slot;
+        last = next;
+    }
+    try {
+        added_slot_chunks.push_back(std::make_unique<SlotChunk>());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    SlotChunk* added = added_slot_chunks.back().get();
+    PendingSlot* slot = claim_in(*added);
+    last->next.store(added, std::memory_order_release);
+    return slot;
 }
 
-void clear_pending_path(int slot) {
-    if (slot >= 0) pending_slots[slot].state.store(slot_claimed, std::memory_order_release);
+void register_pending_path(PendingSlot* slot, const std::string& path, dev_t device, ino_t inode) {
+    if (!slot) return;
+    slot->state.store(slot_claimed, std::memory_order_release);
+    std::memcpy(slot->path, path.c_str(), path.size() + 1);
+    slot->device = device;
+    slot->inode = inode;
+    slot->state.store(slot_ready, std::memory_order_release);
 }
 
-void release_pending_slot(int slot) {
-    if (slot >= 0) pending_slots[slot].state.store(slot_free, std::memory_order_release);
+void clear_pending_path(PendingSlot* slot) {
+    if (slot) slot->state.store(slot_claimed, std::memory_order_release);
+}
+
+void release_pending_slot(PendingSlot* slot) {
+    if (slot) slot->state.store(slot_free, std::memory_order_release);
 }
 
 std::string temporary_prefix_in(const std::string& folder) {
     std::string path = folder;
     if (path.empty() || path.back() != '/') path += '/';
-    return path + "quelvane.tmp";
+    return path + std::string(temporary_file_prefix);
 }
 
-std::string temporary_name_in(const std::string& folder, int number) {
-    return temporary_prefix_in(folder) + std::to_string(number);
+std::string temporary_name_in(const std::string& folder, std::minstd_rand& numbers) {
+    return temporary_prefix_in(folder) + std::to_string(numbers() % 1000000000u);
+}
+
+// Each temporary file draws its names from a generator of its own: files
+// named at once on other threads neither share nor reseed a state.
+std::minstd_rand name_numbers() {
+    static std::atomic<unsigned> files_named{0};
+    std::random_device device;
+    std::seed_seq seed{static_cast<unsigned>(getpid()), static_cast<unsigned>(std::time(nullptr)),
+                       files_named.fetch_add(1), device()};
+    return std::minstd_rand(seed);
 }
 
 void install_removing_handlers() {
@@ -296,6 +351,32 @@ void print_open_failure(const std::string& path, int error) {
 
 }  // namespace
 
+RemovingSignalsBlocked::RemovingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : removing_signals) sigaddset(&set, signal_number);
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+RemovingSignalsBlocked::~RemovingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+void remove_pending_temporary_files() {
+    // Never released: no temporary file may be named after these are gone.
+    naming.lock();
+    remove_pending_files();
+}
+
+std::optional<std::string> real_file_of(const std::string& path) {
+    std::error_code error;
+    return follow_links(path, error);
+}
+
+TemporaryKind temporary_kind_for_run() {
+    // Tests take the named way, the one file systems without unnamed files take.
+    static const bool named = std::getenv("QUELVANES_NAMED_TEMPORARY_FILES") != nullptr;
+    return named ? TemporaryKind::named : TemporaryKind::unnamed_where_possible;
+}
+
 std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std::FILE* input) {
     std::error_code error;
     const std::optional<std::string> real = follow_links(path, error);
@@ -329,9 +410,12 @@ std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std
     return target;
 }
 
-TemporaryFile::TemporaryFile(TemporaryKind kind) : kind_(kind) {
+TemporaryFile::TemporaryFile(TemporaryKind kind) : kind_(kind), numbers_(name_numbers()) {
     SignalBlock block;
     slot_ = claim_pending_slot();
+    // An unnamed file gets a name before its commit too (park, commit).
+    install_removing_handlers();
+    handlers_ = true;
     std::lock_guard lock(shared_actions);
     if (file_size_users++ > 0) return;
     struct sigaction ignore {};
@@ -360,8 +444,6 @@ void TemporaryFile::remove_if_ours() {
 std::optional<OutputFile> TemporaryFile::create(const ReplaceTarget& target,
                                                 const OutputDescription& description, const AudioInfo& info,
                                                 std::FILE* input) {
-    std::srand(static_cast<unsigned>(getpid()) ^
-               static_cast<unsigned>(static_cast<uint64_t>(std::time(nullptr)) & 0xFFFFFFFFu));
     if (kind_ == TemporaryKind::unnamed_where_possible)
         fd_ = open(target.folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, while_written);
     std::optional<OutputFile> out;
@@ -380,11 +462,6 @@ std::optional<OutputFile> TemporaryFile::create(const ReplaceTarget& target,
         // Refused by the file system (EOPNOTSUPP), by a kernel older than
         // unnamed files (EISDIR, EINVAL), or for a reason that a named file
         // meets as well and then reports.
-        {
-            SignalBlock block;
-            install_removing_handlers();
-            handlers_ = true;
-        }
         if (!create_named(target, description, info, input, out)) return std::nullopt;
     }
     if (!give_metadata(fd_, target, path_)) return std::nullopt;
@@ -395,7 +472,7 @@ bool TemporaryFile::create_named(const ReplaceTarget& target, const OutputDescri
                                  const AudioInfo& info, std::FILE* input,
                                  std::optional<OutputFile>& out) {
     for (int draw = 0; draw < max_name_draws; ++draw) {
-        path_ = temporary_name_in(target.folder, std::rand());
+        path_ = temporary_name_in(target.folder, numbers_);
         if (path_.size() >= pending_path_capacity) {
             print_open_failure(path_, ENAMETOOLONG);
             return false;
@@ -436,7 +513,7 @@ bool TemporaryFile::create_named(const ReplaceTarget& target, const OutputDescri
 bool TemporaryFile::give_name(const std::string& folder) {
     const std::string by_descriptor = "/proc/self/fd/" + std::to_string(fd_);
     for (int draw = 0; draw < max_name_draws; ++draw) {
-        const std::string name = temporary_name_in(folder, std::rand());
+        const std::string name = temporary_name_in(folder, numbers_);
         if (name.size() >= pending_path_capacity) {
             errno = ENAMETOOLONG;
             break;
@@ -457,8 +534,19 @@ bool TemporaryFile::give_name(const std::string& folder) {
     return false;
 }
 
-bool TemporaryFile::commit(const ReplaceTarget& target) {
+bool TemporaryFile::park(const ReplaceTarget& target) {
     if (!restore_what_writes_cleared(fd_, target, path_)) return false;
+    {
+        SignalBlock block;
+        if (!exists_ && !give_name(target.folder)) return false;
+    }
+    close(fd_);
+    fd_ = -1;
+    return true;
+}
+
+bool TemporaryFile::commit(const ReplaceTarget& target) {
+    if (fd_ >= 0 && !restore_what_writes_cleared(fd_, target, path_)) return false;
     {
         SignalBlock block;
         if (!exists_ && !give_name(target.folder)) return false;

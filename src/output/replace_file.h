@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
+#include <signal.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -38,6 +40,33 @@ std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std
 // unnamed way falls back to, and what tests ask for to try that way.
 enum class TemporaryKind { unnamed_where_possible, named };
 
+// The kind a run's rewrites use: unnamed where possible, named when the
+// environment has QUELVANES_NAMED_TEMPORARY_FILES (to try that way in tests).
+TemporaryKind temporary_kind_for_run();
+
+// Removes every named temporary file of the process that is still ours, and
+// lets no thread name another: for the thread that takes the signals, which
+// then ends the process.
+void remove_pending_temporary_files();
+
+// The signals that remove the temporary files, blocked on the calling thread
+// for the lifetime: what an album's commit holds, so that a signal ends the
+// process only once every file of the album is in place.
+class RemovingSignalsBlocked {
+public:
+    RemovingSignalsBlocked();
+    ~RemovingSignalsBlocked();
+    RemovingSignalsBlocked(const RemovingSignalsBlocked&) = delete;
+    RemovingSignalsBlocked& operator=(const RemovingSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// The file path names once symbolic links are followed; nullopt when a link
+// or the file cannot be found.
+std::optional<std::string> real_file_of(const std::string& path);
+
 // The temporary file of one rewrite, in the target's folder. Unnamed, it
 // gets a name ("quelvane.tmp" and a number) only in commit(), for as long as
 // the rename over the target takes, with the signals below blocked. Named
@@ -49,6 +78,8 @@ enum class TemporaryKind { unnamed_where_possible, named };
 // commit() has put it in place, and restores the signal dispositions. Only
 // the file written is ever removed or renamed, never one that another
 // program has put at its name. One rewrite at a time.
+struct PendingSlot;
+
 class TemporaryFile {
 public:
     explicit TemporaryFile(TemporaryKind kind = TemporaryKind::unnamed_where_possible);
@@ -70,6 +101,12 @@ public:
     // target is then untouched.
     bool commit(const ReplaceTarget& target);
 
+    // Gives the finished file a name of the temporary kind, as commit would,
+    // and closes its descriptor, for an album that holds more finished files
+    // than descriptors; commit then renames it by that name. false after a
+    // message.
+    bool park(const ReplaceTarget& target);
+
     // The name for messages (of the folder, while the file has none).
     const std::string& path() const { return path_; }
 
@@ -86,5 +123,6 @@ private:
     ino_t inode_ = 0;
     bool exists_ = false;     // path_ names the file written
     bool handlers_ = false;   // the removing signal handlers are installed
-    int slot_ = -1;           // where the signal handler finds path_ (-1: none free)
+    PendingSlot* slot_ = nullptr;   // where the signal handler finds path_ (null: none)
+    std::minstd_rand numbers_;      // the numbers of the names drawn
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <emmintrin.h>
+#include <vector>
 
 namespace {
 
@@ -86,13 +87,52 @@ void round_to_output(double* samples, int frames, const SampleFormatRow& format,
     }
 }
 
+double full_scale_of(const SampleFormatRow& format) { return std::ldexp(1.0, 31 - format.shift); }
+
+// The samples beyond the output's range once rounded, whose input was within
+// its own: those the rewrite clips. Rounding takes a value within half a
+// step of the extreme to the extreme itself.
+uint64_t count_new_clips(const double* in_range, const double* out, int frames, const SampleTransform& transform) {
+    const SampleFormatRow& format = format_row(transform.format);
+    double high = 1.0;
+    double low = -1.0;
+    if (!is_float(transform.format)) {
+        high = (static_cast<double>(format.clamp_high) + 0.5) / full_scale_of(format);
+        low = (static_cast<double>(format.clamp_low) - 0.5) / full_scale_of(format);
+    }
+    uint64_t clipped = 0;
+    for (int i = 0; i < frames; ++i) clipped += in_range[i] != 0.0 && (out[i] > high || out[i] < low) ? 1 : 0;
+    return clipped;
+}
+
 }  // namespace
+
+double lowest_value(SampleFormat format) {
+    const SampleFormatRow& row = format_row(format);
+    return is_float(format) ? -1.0 : static_cast<double>(row.clamp_low) / full_scale_of(row);
+}
+
+double highest_value(SampleFormat format) {
+    const SampleFormatRow& row = format_row(format);
+    return is_float(format) ? 1.0 : static_cast<double>(row.clamp_high) / full_scale_of(row);
+}
 
 void prepare_samples(const SampleTransform& transform, int channel, const double* in, double* out,
                      int frames, double rounding_offset) {
     const SampleFormatRow& format = format_row(transform.format);
+    // in may be out: which inputs were within range is taken first.
+    thread_local std::vector<double> in_range;
+    if (transform.clipped) {
+        in_range.resize(static_cast<std::size_t>(frames));
+        for (int i = 0; i < frames; ++i)
+            in_range[static_cast<std::size_t>(i)] = in[i] > transform.input_low && in[i] < transform.input_high;
+    }
     scale_samples(in, out, frames, transform.dc_offset[channel], transform.scale);
     if (transform.limiter) limit_samples(out, frames);
+    if (transform.clipped) {
+        const uint64_t clipped = count_new_clips(in_range.data(), out, frames, transform);
+        if (clipped > 0) transform.clipped->fetch_add(clipped, std::memory_order_relaxed);
+    }
     if (is_float(transform.format)) {
         clamp_float_samples(out, frames);
     } else if (!transform.dither) {

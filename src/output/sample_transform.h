@@ -4,6 +4,7 @@
 // run anywhere in the stream.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "audio/sample_format.h"
@@ -15,7 +16,17 @@ struct SampleTransform {
     SampleFormat format = SampleFormat::wav_signed_16;  // of the output
     bool dither = false;
     int noise_shape = 0;
+    // Where the samples clipped at the output's full scale are counted, when
+    // the input's own sample was not at or beyond the input's extremes
+    // (input_low, input_high at full scale 1.0); null: not counted.
+    std::atomic<uint64_t>* clipped = nullptr;
+    double input_low = -1.0;
+    double input_high = 1.0;
 };
+
+// The extremes of a format at full scale 1.0: its lowest and highest value.
+double lowest_value(SampleFormat format);
+double highest_value(SampleFormat format);
 
 // One channel's samples from in to out (which may be the same buffer):
 // scaled, limited with the limiter, then clamped to -1 .. 1 for float

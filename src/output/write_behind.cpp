@@ -29,6 +29,7 @@ WriteBehind::~WriteBehind() {
 
 bool WriteBehind::write_block(const ChannelBlock& block) {
     encoder_inputs_.assign(block.channels.begin(), block.channels.end());
+    if (out_.metadata.levels) add_written_block(*out_.metadata.levels, encoder_inputs_, block.frames);
     std::span<const unsigned char> bytes =
         interleave_samples(encoder_inputs_, interleaved_, channels_, block.frames, out_.description.format);
     errno = 0;

@@ -9,10 +9,10 @@
 #include "replaygain/gain_analysis_windows.h"
 #include "replaygain/gain_filter_coefficients.h"
 #include "replaygain/gain_filter_kernels.h"
+#include "run/loudness_trace.h"
 
 namespace {
 
-constexpr double reference_loudness_db = 64.82;
 // 1 - 0.95 in double precision, which is a little above 0.05: with 20
 // windows it makes the second loudest one decide, not the loudest.
 constexpr double loudest_share = 1.0 - 0.95;
@@ -69,7 +69,16 @@ void clear_subnormal_high_pass(GainFilterHistory& history) {
 void count_window(GainAnalysisState& state, double sum_left, double sum_right) {
     const double mean_square = (sum_left + sum_right) / state.window_length * 0.5 + 1e-37;
     ++state.histogram[loudness_index(mean_square)];
+    if (state.window_trace != nullptr) trace_add(*state.window_trace, mean_square);
 }
+
+GainWindowTrace::GainWindowTrace(GainAnalysisState& state, LoudnessTrace* trace) : state_(state) {
+    if (trace != nullptr && state.window_length > 0)
+        trace_start(*trace, static_cast<double>(state.window_length) / state.sample_rate);
+    state_.window_trace = trace;
+}
+
+GainWindowTrace::~GainWindowTrace() { state_.window_trace = nullptr; }
 
 namespace {
 
@@ -146,7 +155,7 @@ double gain_analysis_track_result(GainAnalysisState& state) {
             upper -= state.histogram[i];
             if (upper <= 0) break;
         }
-        result = reference_loudness_db - static_cast<double>(i) / 100.0;
+        result = gain_analysis_reference_level - static_cast<double>(i) / 100.0;
     }
 
     clear_histogram(state);

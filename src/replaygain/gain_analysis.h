@@ -9,6 +9,10 @@
 inline constexpr int gain_analysis_max_window = 4800;     // 96000 Hz x 50 ms
 inline constexpr int gain_analysis_histogram_size = 12000; // 0.01 dB steps, 0 .. 120 dB
 inline constexpr double gain_analysis_no_result = -24601.0;
+// The window level (dB) of a track whose loudest 5 % of windows need no gain.
+inline constexpr double gain_analysis_reference_level = 64.82;
+
+struct LoudnessTrace;
 
 // What the filters of one channel remember between feed calls, oldest first,
 // so that a stream cut into any pieces is filtered as one.
@@ -28,6 +32,20 @@ struct GainAnalysisState {
     double sum_left = 0.0;   // squared high-pass outputs of the current window
     double sum_right = 0.0;
     uint32_t histogram[gain_analysis_histogram_size] = {};
+    LoudnessTrace* window_trace = nullptr;  // takes each window's mean square (--plot)
+};
+
+// Hands every window the engine counts from now on to trace, as long as it
+// lives; with nullptr, none.
+class GainWindowTrace {
+public:
+    GainWindowTrace(GainAnalysisState& state, LoudnessTrace* trace);
+    ~GainWindowTrace();
+    GainWindowTrace(const GainWindowTrace&) = delete;
+    GainWindowTrace& operator=(const GainWindowTrace&) = delete;
+
+private:
+    GainAnalysisState& state_;
 };
 
 // 1 when sample_rate is one of the twelve supported rates, 0 otherwise

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -207,6 +209,34 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
     line.boolean("owner_changed", facts.owner_changed);
     optional_text(line, "output_format", format_name(facts.output_format));
     optional_text(line, "gain_chunk", gain_chunk_name(facts.gain_chunk));
+    if (facts.clipped_samples)
+        line.integer("clipped_samples", static_cast<long long>(*facts.clipped_samples));
+    else
+        line.null("clipped_samples");
+    const std::pair<const char*, const std::optional<double>*> written[] = {
+        {"written_peak", &facts.written_peak},
+        {"written_loudness_lufs", &facts.written_loudness_lufs},
+        {"written_loudness_range_lu", &facts.written_loudness_range_lu},
+        {"written_true_peak_dbtp", &facts.written_true_peak_dbtp},
+    };
+    for (const auto& [key, value] : written) {
+        if (*value)
+            line.number(key, **value);
+        else
+            line.null(key);
+    }
+    // The names, ", " between them; null for none.
+    const auto names = [&line](const char* key, const std::vector<std::string>& list) {
+        std::string joined;
+        for (const std::string& name : list) joined += (joined.empty() ? "" : ", ") + name;
+        if (joined.empty())
+            line.null(key);
+        else
+            line.text(key, joined);
+    };
+    names("metadata_updated", facts.metadata_updated);
+    names("metadata_dropped", facts.metadata_dropped);
+    names("metadata_stale", facts.metadata_stale);
     if (entry.loudness.asked) file_loudness_fields(line, entry);
     return line.finish();
 }

@@ -10,6 +10,7 @@
 #include "audio/file_handle.h"
 #include "run/channel_limit.h"
 #include "run/file_facts.h"
+#include "run/loudness_trace.h"
 #include "run/track_loudness.h"
 
 // One value for each channel a file may have; the entries past a file's
@@ -68,6 +69,7 @@ struct FileEntry {
     // very file and not whatever has taken its name since.
     FileIdentity identity;
     TrackLoudness loudness;           // --loudness rg2, r128 or atsc only
+    LoudnessTrace window_trace;       // the engine's windows, with --plot only
     FileFacts facts;                  // for the report
     // The file a walk or wildcard listed under this name; whatever is opened
     // under the name later must be that file. Not known for named files.

@@ -18,6 +18,7 @@ struct Options {
     bool write_gain_chunk = false;     // -w
     bool force = false;                // --force
     bool undo_gain = false;            // --undo-gain
+    bool drop_metadata = false;        // --drop-metadata: a change of container may lose chunks
     bool fast = false;                 // -s
     bool to_stdout = false;            // -o
     bool album_dc = false;             // -q
@@ -36,4 +37,5 @@ struct Options {
     LogFile log;                       // -l or -f
     LoudnessOptions loudness;          // --loudness, --target, --true-peak, --album
     int jobs = 0;                      // -j: files of an album at a time (0: one per processor)
+    std::string plot_folder;           // --plot: where each album's picture goes (absolute); empty for none
 };

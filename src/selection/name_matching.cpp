@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "run/temporary_name.h"
+
 namespace {
 
 // Only ASCII letters fold: other bytes may be parts of multi-byte characters.
@@ -44,7 +46,7 @@ bool name_matches(std::string_view name, std::string_view pattern) {
 }
 
 bool is_temporary_file_name(std::string_view name) {
-    constexpr std::string_view prefix = "quelvane.tmp";
+    constexpr std::string_view prefix = temporary_file_prefix;
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) return false;
     const std::string_view digits = name.substr(prefix.size());
     return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });

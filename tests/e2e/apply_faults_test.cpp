@@ -86,9 +86,11 @@ TEST(ApplyFaults, ReadOnlyFolderRefusesTheRewrite) {
     fs::permissions(dir.file("ro"), fs::perms::owner_read | fs::perms::owner_exec);
     RunResult run = run_quelvanes({"--undo-gain", "ro/a.wav"}, in_folder(dir.path()));
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(contains(run.err, " Not able to open output file ")) << run.err;
-    EXPECT_TRUE(contains(run.err, ": Permission denied.\n")) << "the reason follows the name\n" << run.err;
-    EXPECT_TRUE(contains(run.err, " Error processing GAIN for file - ro/a.wav\n")) << run.err;
+    // Refused before anything is written, with the reason.
+    EXPECT_TRUE(contains(run.err, " Not rewriting this album: ro/a.wav could not be written (its folder ro cannot "
+                                  "be written: Permission denied); no file of it was changed.\n"))
+        << run.err;
+    EXPECT_FALSE(contains(run.err, " Applying Gain of ")) << run.err;
     fs::permissions(dir.file("ro"), fs::perms::owner_all);
     expect_untouched_and_clean(dir.file("ro"), dir.file("ro/a.wav"), original);
 }

@@ -15,6 +15,7 @@
 
 #include "support/audio_fixtures.h"
 #include "support/decoded_audio.h"
+#include "support/json_value.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -447,10 +448,12 @@ TEST(ApplyGainFloat, NonFiniteSamplesBecomeSilenceWithOneWarning) {
     write_file(dir.file("a.wav"), WavBuilder{}.float_format().gain_chunk(0.5).samples(values).bytes());
     RunResult run = run_quelvanes({"--undo-gain", "-b", "2", "a.wav"}, in_folder(dir.path()));
     ASSERT_EQ(run.exit_status, 0) << run.err;
-    size_t first = run.err.find("Warning: ");
+    size_t first = run.err.find(" NaN or infinite samples");
     ASSERT_NE(first, std::string::npos) << run.err;
-    EXPECT_TRUE(contains(run.err.substr(first, run.err.find('\n', first) - first), "3")) << run.err;
-    EXPECT_EQ(run.err.find("Warning: ", first + 1), std::string::npos) << "one line per file";
+    EXPECT_TRUE(contains(run.err, "Warning: 3 NaN or infinite samples in a.wav were written as 0.0\n")) << run.err;
+    EXPECT_EQ(run.err.find(" NaN or infinite samples", first + 1), std::string::npos) << "one line per file";
+    // 0.5 made twice as loud is 1.0, one step beyond 16-bit's highest value.
+    EXPECT_TRUE(contains(run.err, "Warning: 1 samples of a.wav were clipped at full scale.\n")) << run.err;
     expect_samples(decode_wav(read_file(dir.file("a.wav"))).samples,
                    expected_output({0.25, 0.0, -0.25, 0.0, 0.0, 0.5}, 1, {0.0, 0.0}, 2.0, 2),
                    "replaced");
@@ -644,6 +647,134 @@ TEST(ApplyGainProgress, IsShownOnlyOnATerminal) {
         ASSERT_EQ(run.exit_status, 0) << run.err;
         EXPECT_EQ(contains(run.err, "\r"), terminal) << run.err;
         EXPECT_TRUE(contains(run.err, " Applying Gain of ")) << run.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t count_of_text(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+// The report's file object of path, from a report of one album.
+std::optional<JsonValue> file_object(const std::string& report, const std::string& path) {
+    std::size_t start = 0;
+    while (start < report.size()) {
+        const std::size_t end = report.find('\n', start);
+        const std::string line = report.substr(start, end - start);
+        start = end == std::string::npos ? report.size() : end + 1;
+        std::optional<JsonValue> value = parse_json(line);
+        if (value && (*value)["type"].string == "file" && (*value)["path"].string == path) return value;
+    }
+    return std::nullopt;
+}
+
+// An undo multiplies by the reciprocal of the recorded scale, so which
+// samples it pushes past full scale follows from the input alone: those
+// whose product, once rounded, lies outside the format's range, unless the
+// input sample was at the format's extreme already.
+TEST(ClippedSamples, AreCountedOncePerFileAndInTheReport) {
+    struct Case {
+        const char* name;
+        int bits;
+        double stored_scale;
+        std::vector<int32_t> samples;
+    };
+    std::vector<int32_t> ramp16;
+    for (int32_t v = -32768; v <= 32767; v += 7) ramp16.push_back(v);
+    ramp16.push_back(32767);      // at full scale in the input: not the rewrite's doing
+    ramp16.push_back(-32768);
+    std::vector<int32_t> ramp24;
+    for (int32_t v = -8388608; v <= 8388607; v += 1543) ramp24.push_back(v);
+    std::vector<int32_t> quiet16;
+    for (int32_t v = -8000; v <= 8000; v += 3) quiet16.push_back(v);
+    const Case cases[] = {
+        {"16-bit, four times", 16, 0.25, ramp16},
+        {"16-bit, a little louder", 16, 0.9, ramp16},
+        {"24-bit, twice", 24, 0.5, ramp24},
+        {"nothing reaches full scale", 16, 0.25, quiet16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double full_scale = std::ldexp(1.0, c.bits - 1);
+        const double scale = 1.0 / c.stored_scale;
+        unsigned long long expected = 0;
+        for (int32_t v : c.samples) {
+            if (v == static_cast<int32_t>(full_scale - 1) || v == static_cast<int32_t>(-full_scale)) continue;
+            const double product = v * scale;
+            expected += product > full_scale - 0.5 || product < -full_scale - 0.5 ? 1 : 0;
+        }
+        TempDir dir;
+        write_file(dir.file("take.wav"),
+                   WavBuilder{}.bits(c.bits).gain_chunk(c.stored_scale).int_samples(c.samples).bytes());
+        const RunResult run =
+            run_quelvanes({"--report", "report.jsonl", "--undo-gain", "take.wav"}, in_folder(dir.path()));
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        const std::string warning = "Warning: " + std::to_string(expected) +
+                                    " samples of take.wav were clipped at full scale.\n";
+        EXPECT_EQ(count_of_text(run.err, " were clipped at full scale.\n"), expected > 0 ? 1u : 0u) << run.err;
+        if (expected > 0) {
+            EXPECT_TRUE(contains(run.err, warning)) << run.err;
+        }
+        const Bytes report = read_file(dir.file("report.jsonl"));
+        const std::optional<JsonValue> file = file_object(std::string(report.begin(), report.end()), "take.wav");
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ((*file)["clipped_samples"].number, static_cast<double>(expected));
+    }
+}
+
+// With -n the user asked for the clipping: it is told of, and done.
+TEST(ClippedSamples, WithoutClippingPreventionAreAWarningNotARefusal) {
+    TempDir dir;
+    // Quiet, with a few peaks near full scale: its gain takes them past it.
+    std::vector<double> samples = noise(0.03, 44100, 1, 11);
+    for (std::size_t i = 0; i < samples.size(); i += 1000) samples[i] = 0.9;
+    write_file(dir.file("loud.wav"), WavBuilder{}.samples(samples).bytes());
+    const RunResult run = run_quelvanes({"-y", "-n", "loud.wav"}, in_folder(dir.path()));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_TRUE(contains(run.err, " samples of loud.wav were clipped at full scale.\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, " Applying Gain of ")) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+// The report's written peak is that of the samples in the file, whatever the
+// format and whether dither ran; 16-bit units as the table's Peak.
+TEST(WrittenPeak, IsTheHighestSampleOfTheFileWritten) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"16-bit", {}},
+        {"16-bit with shaped dither", {"-d", "3"}},
+        {"24-bit", {"-b", "3"}},
+        {"8-bit", {"-b", "1"}},
+        {"float", {"-b", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("take.wav"), WavBuilder{}.gain_chunk(0.7).samples(noise(0.3, 20000, 2, 21)).bytes());
+        std::vector<std::string> args = {"--report", "report.jsonl", "--undo-gain"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("take.wav");
+        const RunResult run = run_quelvanes(args, in_folder(dir.path()));
+        ASSERT_EQ(run.exit_status, 0) << run.err;
+        const DecodedAudio written = decode_wav(read_file(dir.file("take.wav")));
+        const double full_scale = written.format_tag == 3 ? 1.0 : std::ldexp(1.0, written.bits - 1);
+        double highest = 0.0;
+        for (double v : written.samples) highest = std::max(highest, std::fabs(v));
+        const Bytes report = read_file(dir.file("report.jsonl"));
+        const std::optional<JsonValue> file = file_object(std::string(report.begin(), report.end()), "take.wav");
+        ASSERT_TRUE(file.has_value());
+        EXPECT_NEAR((*file)["written_peak"].number, highest / full_scale * 32768.0, 1e-6);
     }
 }
 

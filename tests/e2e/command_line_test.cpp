@@ -76,8 +76,8 @@ void expect_usage(const std::string& out) {
     EXPECT_EQ(out.rfind(first_banner_line(), 0), 0u) << out;
     ASSERT_GE(out.size(), std::string(last_usage_line).size());
     EXPECT_EQ(out.substr(out.size() - std::string(last_usage_line).size()), last_usage_line);
-    // 108 texts, two of which end in an empty line.
-    EXPECT_EQ(count_lines(out), 110);
+    // 112 texts, two of which end in an empty line.
+    EXPECT_EQ(count_lines(out), 114);
     EXPECT_NE(out.find("  -e, --exec Cmd   Execute a command after quelvane.\n"), std::string::npos);
 }
 

@@ -42,7 +42,10 @@ struct ParsedReport {
 const std::vector<std::string> file_fields = {
     "type", "album", "path", "path_escaped_bytes", "status", "reason", "sample_rate", "channels",
     "frames", "stored_format", "track_gain_db", "peak", "new_peak", "scale", "dc_offset_left",
-    "dc_offset_right", "channels_detail", "rewritten", "written_to_stdout", "owner_changed", "output_format", "gain_chunk"};
+    "dc_offset_right", "channels_detail", "rewritten", "written_to_stdout", "owner_changed", "output_format", "gain_chunk",
+    "clipped_samples", "written_peak", "written_loudness_lufs", "written_loudness_range_lu",
+    "written_true_peak_dbtp",
+    "metadata_updated", "metadata_dropped", "metadata_stale"};
 const std::vector<std::string> album_fields = {
     "type", "album", "folder", "folder_escaped_bytes", "files", "analysed", "album_gain_db", "peak",
     "scale", "rewritten", "refused", "reason", "no_change"};
@@ -349,7 +352,7 @@ std::vector<ReportCase> report_cases() {
          {{"L.wav", mono16(1)}},
          {"-y", "-b", "4", "L.wav"},
          {write_failed},
-         {{"."}},
+         {{".", false, true}},
          1,
          false,
          "",

@@ -139,10 +139,61 @@ TEST(StreamOutputRefusal, MoreThanOneFileOrATerminal) {
         EXPECT_TRUE(run.out.empty());
         EXPECT_EQ(read_file(dir.file("a.wav")), audio);
     }
-    // Measuring writes nothing, so nothing is refused.
+    // Measuring writes nothing, so nothing is refused; but -o without a
+    // write option fails, having written nothing.
     const RunResult measured = run_quelvanes({"-o", "a.wav", "b.wav"}, in_folder(dir.path()));
-    EXPECT_EQ(measured.exit_status, 0) << measured.err;
+    EXPECT_EQ(measured.exit_status, 1) << measured.err;
+    EXPECT_TRUE(contains(measured.err, "Warning: -o writes audio only with -y or --undo-gain; nothing is written.\n"));
     EXPECT_EQ(table_rows(measured.err).size(), 2u) << measured.err;
+}
+
+}  // namespace
+
+namespace {
+
+// -o that would write nothing says so and fails, so that a caller who
+// moves the stream over the file does not lose it.
+TEST(StreamOutputRefusal, WithoutAWriteOptionNothingIsWrittenAndTheRunFails) {
+    TempDir dir;
+    write_file(dir.file("take.wav"), WavBuilder{}.samples(noise(0.2, 8820, 1, 5)).bytes());
+    const RunResult run = run_quelvanes({"-o", "take.wav"}, in_folder(dir.path()));
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_TRUE(run.out.empty());
+    EXPECT_TRUE(contains(run.err, "Warning: -o writes audio only with -y or --undo-gain; nothing is written.\n"))
+        << run.err;
+}
+
+TEST(StreamOutputRefusal, AFileSkippedByRuleWritesNothingAndFails) {
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<std::string> options;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"processed before", WavBuilder{}.gain_chunk(0.5).samples(noise(0.2, 8820, 1, 6)).bytes(), {"-y"},
+         "already processed: it has a gain chunk"},
+        {"too short to measure", WavBuilder{}.samples(noise(0.2, 100, 1, 7)).bytes(), {"-y"}, nullptr},
+        {"nothing to undo", WavBuilder{}.samples(noise(0.2, 8820, 1, 8)).bytes(), {"--undo-gain"},
+         "nothing to undo: no gain chunk"},
+        {"undone before", WavBuilder{}.gain_chunk(1.0).samples(noise(0.2, 8820, 1, 9)).bytes(), {"--undo-gain"},
+         "nothing to undo: gain already undone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir.file("take.wav"), c.input);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", "take.wav"});
+        const RunResult run = run_quelvanes(args, in_folder(dir.path()));
+        EXPECT_EQ(run.exit_status, 1) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out.size() << " bytes on standard output";
+        EXPECT_TRUE(contains(run.err, " Not writing audio with -o: take.wav is skipped (")) << run.err;
+        if (c.reason) {
+            EXPECT_TRUE(contains(run.err, std::string("is skipped (") + c.reason + ").\n")) << run.err;
+        }
+        EXPECT_EQ(read_file(dir.file("take.wav")), c.input);
+    }
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ protected:
 
 TEST_F(BashCompletion, OffersEveryOptionOfTheUsageText) {
     const Words long_options = usage_options(true);
-    EXPECT_EQ(long_options.size(), 28u);
+    EXPECT_EQ(long_options.size(), 30u);
     EXPECT_EQ(offered({"quelvanes", "--"}, dir.path()), long_options);
 
     const Words all = offered({"quelvanes", "-"}, dir.path());
@@ -106,6 +106,7 @@ const CompletionCase completion_cases[] = {
     {"any_file_as_log", {"quelvanes", "-f", ""}, {"take.wav", "TAKE2.WAV", "mix.aiff", "notes.txt", "stems"}},
     {"long_log_option", {"quelvanes", "--logfile", "n"}, {"notes.txt"}},
     {"any_file_as_report", {"quelvanes", "--report", "n"}, {"notes.txt"}},
+    {"folders_for_pictures", {"quelvanes", "--plot", ""}, {"stems"}},
     {"dither_types", {"quelvanes", "-d", ""}, {"0", "1", "2", "3", "4"}},
     {"output_formats", {"quelvanes", "--bits", ""}, {"1", "2", "3", "4", "5", "6"}},
     {"nothing_for_a_gain", {"quelvanes", "-g", ""}, {}},

@@ -24,6 +24,7 @@
 #include "support/audio_fixtures.h"
 #include "support/decoded_audio.h"
 #include "support/json_value.h"
+#include "support/xml_document.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +43,7 @@ enum class Scene {
     hook_script,              // the channel files and the man page's tag-gain.sh
     scale_for_sox,            // the channel files and in.wav
     several_hosts,            // not run here: several_hosts_test.cpp runs the block with local jobs
+    demo_album,               // demo/: the album of make demo, by its writer
 };
 
 // The README's movie.wav: one tone a channel, 48 kHz, 10 s, 24-bit.
@@ -140,6 +142,12 @@ public:
             break;
         case Scene::several_hosts:
             break;
+        case Scene::demo_album: {
+            const std::string writer = (fs::path(QUELVANES_BINARY).parent_path() / "make_demo_album").string();
+            const RunResult made = run_command({writer, root + "/demo"});
+            EXPECT_EQ(made.exit_status, 0) << made.err;
+            break;
+        }
         }
         if (scene == Scene::processed_channel_files) {
             std::vector<std::string> args{"-y", "-w"};
@@ -456,6 +464,19 @@ const std::vector<DocCase> doc_cases = {
          ASSERT_EQ(out.samples.size(), in.samples.size());
          for (size_t i = 0; i < in.samples.size(); i += 997)
              EXPECT_NEAR(out.samples[i], in.samples[i] * album_scale, 2.0) << i;
+     }},
+    {"quelvanes --loudness r128 --plot pictures demo/front_left.wav demo/front_right.wav demo/centre.wav",
+     Scene::demo_album, {},
+     [](const DocumentedCommand&, const Scratch&, const Outcome& outcome) {
+         EXPECT_EQ(outcome.run.exit_status, 0) << outcome.run.err;
+         EXPECT_EQ(outcome.changed, std::vector<std::string>{});
+         EXPECT_EQ(outcome.created, std::vector<std::string>{"pictures/demo-1.svg"});
+         if (!outcome.after.count("pictures/demo-1.svg")) return;
+         const XmlParse picture = parse_xml(text_of(outcome.after.at("pictures/demo-1.svg")));
+         ASSERT_TRUE(picture.root) << picture.error;
+         EXPECT_EQ(picture.root->find_all("polyline", "short-term").size(), 1u);
+         // The README's picture is this very one.
+         EXPECT_EQ(outcome.after.at("pictures/demo-1.svg"), read_file(std::string(QUELVANES_SOURCE_DIR) + "/doc/plot-demo-album.svg"));
      }},
     {"parallel --nonall --sshlogin host1,host2 'quelvanes -h | head -n 1'", Scene::several_hosts, {}, nullptr},
     {"find music -type f -printf '%h\\0' | sort -zu | parallel -0 --sshlogin host1,host2,: --workdir /srv "

@@ -101,7 +101,7 @@ TEST(ManPage, DocumentsEveryOptionOfTheUsageText) {
         for (char c : name) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
         EXPECT_TRUE(tags_name(tags, "\\-\\-" + escaped)) << line;
     }
-    EXPECT_EQ(found, 28);
+    EXPECT_EQ(found, 30);
 }
 
 TEST(ManPage, DocumentsEveryVariableOfThePostRunCommand) {

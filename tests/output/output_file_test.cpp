@@ -595,8 +595,9 @@ TEST(ReaderHandshake, FileOpenedWithKeepHeaderIsRewritten) {
     EXPECT_EQ(get_le32(file, 4), file.size() - 8);
 }
 
-// AIFF chunks have no place in a WAV file: a WAV output of an AIFF input
-// gets a plain header.
+// A WAV output of an AIFF input gets a plain header, with the AIFF text
+// chunks as LIST INFO before the data: NAME "x" is INAM "x" and its
+// terminator, a list of 4 + 8 + 2 bytes.
 TEST(CanonicalHeader, BuiltForAnInputOfAnotherContainer) {
     struct Row {
         const char* name;
@@ -625,7 +626,8 @@ TEST(CanonicalHeader, BuiltForAnInputOfAnotherContainer) {
         const bool pcm = row.format_tag == 1;
         const size_t fmt_end = pcm ? 36 : 38;
         const size_t fact_at = fmt_end + (row.gain ? 16 : 0);
-        const size_t header = fact_at + (pcm ? 0 : 12) + 8;
+        const size_t list_at = fact_at + (pcm ? 0 : 12);
+        const size_t header = list_at + 22 + 8;
         const uint32_t data_bytes = bits / 8 * 10;
         ASSERT_EQ(out.file.size(), header + data_bytes);
         EXPECT_EQ(id_at(out.file, 0), "RIFF");
@@ -652,6 +654,9 @@ TEST(CanonicalHeader, BuiltForAnInputOfAnotherContainer) {
             EXPECT_EQ(get_le32(out.file, fact_at + 4), 4u);
             EXPECT_EQ(get_le32(out.file, fact_at + 8), 5u) << "frames written";
         }
+        EXPECT_EQ(id_at(out.file, list_at), "LIST");
+        EXPECT_EQ(get_le32(out.file, list_at + 4), 14u);
+        EXPECT_EQ(slice(out.file, list_at + 8, 14), (Bytes{'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 2, 0, 0, 0, 'x', 0}));
         EXPECT_EQ(id_at(out.file, header - 8), "data");
         EXPECT_EQ(get_le32(out.file, header - 4), data_bytes);
     }
