@@ -9,6 +9,7 @@
 #include "input/writer_check.h"
 #include "run/channel_limit.h"
 #include "run/console.h"
+#include "run/display_name.h"
 #include "run/log.h"
 
 AnalysisInput::~AnalysisInput() {
@@ -42,13 +43,13 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
 
     if (info.has_gain_chunk && !options.force) {
         entry.facts.reason = "already processed: it has a gain chunk";
-        console_printf(" Skipping File %s, it has already been processed.\n", path.c_str());
+        console_printf(" Skipping File %s, it has already been processed.\n", display_name(path).c_str());
         return AnalysisOutcome::already_processed;
     }
     if (info.channels < 1 || info.channels > max_channels) {
         entry.facts.reason = format_text("unsupported number of channels (%d)", info.channels);
-        console_printf(" Not able to analyse %s: it has %d channels (at most %d supported).\n", path.c_str(),
-                       info.channels, max_channels);
+        console_printf(" Not able to analyse %s: it has %d channels (at most %d supported).\n",
+                       display_name(path).c_str(), info.channels, max_channels);
         return AnalysisOutcome::failed;
     }
     if (rewrite) {
@@ -68,13 +69,13 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
 bool reading_went_through(const AudioInfo& info, const std::string& path, FileEntry& entry) {
     if (info.reader_state.read_error != 0) {
         entry.facts.reason = std::string("not able to read the file: ") + std::strerror(info.reader_state.read_error);
-        console_printf(" Not able to read input file %s: %s; skipping it.\n", path.c_str(),
+        console_printf(" Not able to read input file %s: %s; skipping it.\n", display_name(path).c_str(),
                        std::strerror(info.reader_state.read_error));
         return false;
     }
     if (info.reader_state.nonfinite_replaced > 0) {
         console_printf("Warning: %llu samples of %s were not finite numbers and were read as 0.0\n",
-                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), path.c_str());
+                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), display_name(path).c_str());
     }
     return true;
 }

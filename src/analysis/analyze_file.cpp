@@ -14,6 +14,7 @@
 #include "input/audio_input.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool prepare_engine(const AudioInfo& info, AnalysisEngine& engine, const std::st
         engine.analysis_rate.reset();
         console_printf(" Error Initializing Gain Analysis (non-standard samplerate?): %s has a "
                        "sample rate of %d Hz.\n",
-                       path.c_str(), info.sample_rate);
+                       display_name(path).c_str(), info.sample_rate);
         return false;
     }
     engine.analysis_rate = info.sample_rate;
@@ -67,13 +68,13 @@ struct Measurement {
 
 // Every block in order. Scaling, peak and DC sums are done as each block is
 // read, so that the engine has the thread that feeds it to itself.
-Measurement read_in_full(AudioInfo& info, GainAnalysisState& engine) {
+Measurement read_in_full(AudioInfo& info, GainAnalysisState& engine, int files_at_a_time) {
     Measurement m;
     const auto scale_on_reading = [&m](std::span<double* const> channels, int frames) {
         add_block<BlockSamples::scaled_in_place>(m.stats, channels, frames);
     };
     // On return the reading has ended: the stats are complete.
-    m.feed_failed = run_analysis_pipeline(info, block_frames, scale_on_reading, engine).feed_failed;
+    m.feed_failed = run_analysis_pipeline(info, block_frames, scale_on_reading, engine, files_at_a_time).feed_failed;
     return m;
 }
 
@@ -99,13 +100,13 @@ Measurement read_sampled(AudioInfo& info, GainAnalysisState& engine, uint64_t da
 }  // namespace
 
 AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Options& options,
-                             AnalysisEngine& engine, AlbumTable& table, bool rewrite) {
+                             AnalysisEngine& engine, AlbumTable& table, bool rewrite, int files_at_a_time) {
     AnalysisInput input;
     const auto set_up = [&engine, &path](const AudioInfo& info) { return prepare_engine(info, engine, path); };
     const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, replaygain_table, set_up);
     if (started != AnalysisOutcome::analysed) return started;
     AudioInfo& info = input.info;
-    if (measured_per_channel(info.channels)) return analyze_channel_tracks(path, entry, options, info, table);
+    if (measured_per_channel(info.channels)) return analyze_channel_tracks(path, entry, options, info, table, files_at_a_time);
 
     const uint64_t data_bytes = static_cast<uint64_t>(info.bits_per_sample / 8) *
                                 static_cast<uint64_t>(info.channels) * info.frame_count;
@@ -114,7 +115,7 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
     const GainWindowTrace trace(engine.gain_analysis,
                                 options.plot_folder.empty() || sampled ? nullptr : &entry.window_trace);
     const Measurement m = sampled ? read_sampled(info, engine.gain_analysis, data_bytes)
-                                  : read_in_full(info, engine.gain_analysis);
+                                  : read_in_full(info, engine.gain_analysis, files_at_a_time);
     if (m.feed_failed) {
         entry.facts.reason = "error processing samples";
         // What was fed must not count towards the next file's track.
@@ -143,8 +144,8 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
         left_dc = dc_in_16bit_steps(entry.dc_offset[0]);
         right_dc = dc_in_16bit_steps(entry.dc_offset[1]);
     }
-    print_track_row(options, entry.track_gain, entry.peak, scale, entry.new_peak, left_dc, right_dc, path,
-                    scale < loudness_scale);
+    print_track_row(options, entry.track_gain, entry.peak, scale, entry.new_peak, left_dc, right_dc,
+                    display_name(path), scale < loudness_scale);
     end_file(table);
     return AnalysisOutcome::analysed;
 }

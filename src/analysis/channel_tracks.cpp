@@ -12,6 +12,7 @@
 #include "input/channel_mask.h"
 #include "input/read_ahead.h"
 #include "run/console.h"
+#include "run/display_name.h"
 #include "run/log.h"
 #include "threads/thread_policy.h"
 
@@ -30,9 +31,10 @@ std::vector<GainAnalysisState> engines_for(int channels, int sample_rate) {
 
 // Every block in order: the stats as each block is read, the channels fed
 // side by side.
-ChannelMeasurement read_in_full(AudioInfo& info, std::vector<GainAnalysisState>& engines) {
+ChannelMeasurement read_in_full(AudioInfo& info, std::vector<GainAnalysisState>& engines, int files_at_a_time) {
     ChannelMeasurement m;
-    const AnalysisThreads threads = analysis_threads(info.frame_count, analysis_block_frames, info.channels);
+    const AnalysisThreads threads =
+        analysis_threads(info.frame_count, analysis_block_frames, info.channels, files_at_a_time);
     ChannelFeed feed(engines, threads.channel_helpers);
     const auto on_read = [&m](std::span<double* const> channels, int frames) {
         add_block<BlockSamples::scaled_in_place>(m.stats, channels, frames);
@@ -97,12 +99,12 @@ void print_track_row(const Options& options, double gain, double peak, double sc
 }
 
 AnalysisOutcome analyze_channel_tracks(const std::string& path, FileEntry& entry, const Options& options,
-                                       AudioInfo& info, AlbumTable& table) {
+                                       AudioInfo& info, AlbumTable& table, int files_at_a_time) {
     std::vector<GainAnalysisState> engines = engines_for(info.channels, info.sample_rate);
     // Each channel as its mono file: the size that decides on sampling is a channel's.
     const uint64_t mono_bytes = static_cast<uint64_t>(info.bits_per_sample / 8) * info.frame_count;
     const bool sampled = options.fast && mono_bytes > fast_mode_threshold;
-    const ChannelMeasurement m = sampled ? read_sampled(info, engines, mono_bytes) : read_in_full(info, engines);
+    const ChannelMeasurement m = sampled ? read_sampled(info, engines, mono_bytes) : read_in_full(info, engines, files_at_a_time);
     if (m.feed_failed) {
         entry.facts.reason = "error processing samples";
         console_printf(" Error processing samples.\n");
@@ -139,7 +141,7 @@ AnalysisOutcome analyze_channel_tracks(const std::string& path, FileEntry& entry
         if (figures.track_gain < entry.channel_figures[lowest].track_gain) lowest = at;
         const int dc = options.no_dc_offset ? 0 : dc_in_16bit_steps(entry.dc_offset[at]);
         print_track_row(options, figures.track_gain, figures.peak, figures.scale, figures.new_peak, dc, 0,
-                        channel_track_name(path, c, figures.speaker), figures.scale < loudness_scale);
+                        channel_track_name(display_name(path), c, figures.speaker), figures.scale < loudness_scale);
     }
     // The file in its album: its loudest channel's gain (the lowest), as
     // the lowest of its mono files' would be; the peaks are the file's.

@@ -13,9 +13,10 @@
 #include "run/options.h"
 
 // info is opened and its engine rate checked (start_file). Results go to
-// entry, entry.channel_figures among them. Outcomes as analyze_file's.
+// entry, entry.channel_figures among them. Outcomes as analyze_file's;
+// files_at_a_time as there.
 AnalysisOutcome analyze_channel_tracks(const std::string& path, FileEntry& entry, const Options& options,
-                                       AudioInfo& info, AlbumTable& table);
+                                       AudioInfo& info, AlbumTable& table, int files_at_a_time);
 
 // The name of channel (from 0) of path in the rows and the report: "path [3 FC]",
 // or "path [3]" when speaker is 0.

@@ -36,6 +36,7 @@
 #include "output/sample_transform.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -97,10 +98,10 @@ bool can_undo_scale(double stored_scale) {
 void print_write_failure(const std::string& output_name, const std::string& path, int error) {
     if (error != 0)
         console_printf(" Not able to write output file %s: %s; %s is left unchanged.\n",
-                       output_name.c_str(), std::strerror(error), path.c_str());
+                       display_name(output_name).c_str(), std::strerror(error), display_name(path).c_str());
     else
         console_printf(" Not able to write output file %s; %s is left unchanged.\n",
-                       output_name.c_str(), path.c_str());
+                       display_name(output_name).c_str(), display_name(path).c_str());
 }
 
 // The pass's per-sample settings.
@@ -212,7 +213,8 @@ private:
 // false after a message when a write failed.
 bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
                       const Options& options, DitherState& dither_state, ApplyProgress& progress,
-                      const std::string& output_name, const std::string& path, WrittenMeasure& written) {
+                      const std::string& output_name, const std::string& path, WrittenMeasure& written,
+                      int files_at_a_time) {
     const size_t channels = static_cast<size_t>(info.channels);
     const bool dithered = transform.dither && !is_float(transform.format);
     DitherScratch scratch;
@@ -245,7 +247,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     } file_done{progress, progress_file};
     DitherState* noise_from = scratch.noise_drawn_ahead ? &dither_state : nullptr;
     int error = 0;
-    if (!run_apply_pipeline(info, block_frames, steps, noise_from, ApplyOutput{out, options.to_stdout}, error)) {
+    if (!run_apply_pipeline(info, block_frames, steps, noise_from, ApplyOutput{out, options.to_stdout, files_at_a_time}, error)) {
         print_write_failure(output_name, path, error);
         return false;
     }
@@ -272,7 +274,7 @@ StageOutcome skip(FileFacts& facts, const Options& options, std::string reason, 
                   const std::string& path) {
     facts.status = FileStatus::skipped;
     facts.reason = std::move(reason);
-    print_and_log(options.log, notice, path.c_str());
+    print_and_log(options.log, notice, display_name(path).c_str());
     return StageOutcome::finished;
 }
 
@@ -305,7 +307,7 @@ StageOutcome check_input(const RewriteRequest& request, const Options& options, 
     // its name since must not get it.
     input.identity = identity_of(input.stream.get());
     if (request.analysed && !same_file(*request.analysed, input.identity)) {
-        console_printf(" Not able to rewrite %s: it has changed since it was analysed.\n", path.c_str());
+        console_printf(" Not able to rewrite %s: it has changed since it was analysed.\n", display_name(path).c_str());
         return failure(facts, "not rewritten: it has changed since it was analysed");
     }
     const InputFormat* input_format = open_audio_file(input.stream.get(), info);
@@ -324,7 +326,7 @@ StageOutcome check_input(const RewriteRequest& request, const Options& options, 
     if (options.undo_gain && !can_undo_scale(info.stored_scale)) {
         console_printf(" Not able to undo the gain of %s: its 'gain' chunk holds %g, which is not "
                        "a scale between 1e-7 and 1e7.\n",
-                       path.c_str(), info.stored_scale);
+                       display_name(path).c_str(), info.stored_scale);
         return failure(facts, format_text("its gain chunk holds %g, not a scale between 1e-7 and 1e7",
                                           info.stored_scale));
     }
@@ -336,7 +338,7 @@ StageOutcome check_input(const RewriteRequest& request, const Options& options, 
         console_printf(" Not able to process %s: it has %d channels (1 or 2 supported); split it into "
                        "mono files, for example with ffmpeg's channelsplit or sox's remix, and give them "
                        "as one album.\n",
-                       path.c_str(), info.channels);
+                       display_name(path).c_str(), info.channels);
         return failure(facts, format_text("unsupported number of channels (%d)", info.channels));
     }
     return StageOutcome::staged;
@@ -389,7 +391,7 @@ StageOutcome open_destination(const RewriteRequest& request, const Options& opti
     if (options.to_stdout) {
         destination.out = open_output(std::string(), plan.description, input.info, input.stream.get(), 0);
         if (!destination.out) {
-            console_printf(" Not able to open output file %s: %s.\n", destination.name.c_str(),
+            console_printf(" Not able to open output file %s: %s.\n", display_name(destination.name).c_str(),
                            std::strerror(errno));
             return failure(facts, "not able to write to standard output");
         }
@@ -426,7 +428,7 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     }
 
     if (progress.on_terminal()) console_printf("                                             \r");
-    print_and_log(options.log, " Applying Gain of %+5.2lf dB to file: %s\n", plan.gain_db, path.c_str());
+    print_and_log(options.log, " Applying Gain of %+5.2lf dB to file: %s\n", plan.gain_db, display_name(path).c_str());
 
     SampleTransform transform = make_transform(options, plan.description.format, plan.scale, request.dc_offset);
     std::atomic<uint64_t> clipped{0};
@@ -436,7 +438,8 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     WrittenMeasure written(plan.description.format);
     if (bs1770_mode(options.loudness))
         written.start_loudness(info.sample_rate, info.channels, options.loudness.measure_true_peak, info.frame_count);
-    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written))
+    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written,
+                          request.files_at_a_time))
         return failure(facts, "not able to write the rewritten file");
     facts.written_peak = written.peak_16_bit();
     if (written.loudness_measured()) {
@@ -451,25 +454,25 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
         if (*facts.written_true_peak_dbtp > ceiling + true_peak_tolerance_db) {
             console_printf(" Not rewriting %s: its true peak as written is %.2f dBTP, above the ceiling of "
                            "%.2f dBTP; -p (keeping the DC offset) or a lower --true-peak may help.\n",
-                           path.c_str(), *facts.written_true_peak_dbtp, ceiling);
+                           display_name(path).c_str(), *facts.written_true_peak_dbtp, ceiling);
             return failure(facts, format_text("its true peak as written is %.2f dBTP, above the ceiling of %.2f dBTP",
                                               *facts.written_true_peak_dbtp, ceiling));
         }
     }
     // A failed read looks like the end of the data; the rewrite would lack the rest.
     if (info.reader_state.read_error != 0) {
-        console_printf(" Not able to read input file %s: %s; it is left unchanged.\n", path.c_str(),
+        console_printf(" Not able to read input file %s: %s; it is left unchanged.\n", display_name(path).c_str(),
                        std::strerror(info.reader_state.read_error));
         return failure(facts, std::string("not able to read the file: ") +
                                   std::strerror(info.reader_state.read_error));
     }
     if (info.reader_state.nonfinite_replaced > 0)
         console_printf("Warning: %llu NaN or infinite samples in %s were written as 0.0\n",
-                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), path.c_str());
+                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), display_name(path).c_str());
     facts.clipped_samples = clipped.load();
     if (*facts.clipped_samples > 0)
         console_printf("Warning: %llu samples of %s were clipped at full scale.\n",
-                       static_cast<unsigned long long>(*facts.clipped_samples), path.c_str());
+                       static_cast<unsigned long long>(*facts.clipped_samples), display_name(path).c_str());
 
     // A program that opened the file for writing meanwhile would go on
     // writing into the replaced file, and its recording would end here.
@@ -532,7 +535,7 @@ StageOutcome stage_rewrite(const RewriteRequest& request, const Options& options
 bool may_commit(const StagedRewrite& staged, const std::string& path, FileFacts& facts) {
     // Renaming over a file that another program put there meanwhile would lose it.
     if (!same_file(staged.opened, identity_at(staged.target.path))) {
-        console_printf(" Not able to rewrite %s: it changed while it was being rewritten.\n", path.c_str());
+        console_printf(" Not able to rewrite %s: it changed while it was being rewritten.\n", display_name(path).c_str());
         facts.reason = "not rewritten: it changed while it was being rewritten";
         return false;
     }

@@ -36,6 +36,9 @@ struct RewriteRequest {
     bool hold_to_ceiling = true;
     // The loudness figures a `bext` chunk of the input gets in the output.
     std::optional<BextLoudness> bext;
+    // The files of the album rewritten at a time, this one included: their
+    // threads share the processors.
+    int files_at_a_time = 1;
 };
 
 // A rewrite written in full and synced, waiting for its album's commit.
