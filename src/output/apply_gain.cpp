@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/channel_limit.h"
 #include "input/audio_input.h"
 #include "input/file_checks.h"
 #include "audio/file_handle.h"
@@ -106,17 +107,16 @@ void print_write_failure(const std::string& output_name, const std::string& path
 
 // The pass's per-sample settings.
 SampleTransform make_transform(const Options& options, SampleFormat format, double scale,
-                               const std::optional<std::array<double, 2>>& dc_offset) {
+                               const std::optional<std::vector<double>>& dc_offset) {
     SampleTransform transform;
     transform.scale = scale;
     transform.limiter = options.limiter;
     transform.format = format;
     transform.dither = options.dither;
     transform.noise_shape = options.noise_shape;
-    if (dc_offset) {
-        transform.dc_offset[0] = (*dc_offset)[0];
-        transform.dc_offset[1] = (*dc_offset)[1];
-    }
+    if (dc_offset)
+        std::copy_n(dc_offset->begin(), std::min(dc_offset->size(), transform.dc_offset.size()),
+                    transform.dc_offset.begin());
     return transform;
 }
 
@@ -289,7 +289,7 @@ struct CheckedInput {
 // Opens the input and refuses what no rewrite takes: a file that cannot be
 // opened, is write-protected, is not the file analysed or is no audio; in an
 // undo run one without a gain chunk or with one already undone (skipped) or
-// holding no usable scale; one of more than two channels.
+// holding no usable scale; one of more channels than the rewrite keeps.
 StageOutcome check_input(const RewriteRequest& request, const Options& options, CheckedInput& input,
                          FileFacts& facts) {
     const std::string& path = request.path;
@@ -332,13 +332,11 @@ StageOutcome check_input(const RewriteRequest& request, const Options& options, 
     }
     // The analysis has told of lengths the file does not hold; an undo has none.
     if (options.undo_gain) report_declared_lengths(info, path);
-    // The dither state serves two channels, and the analysis (which refuses
-    // other counts) does not run before an undo.
-    if (info.channels < 1 || info.channels > 2) {
-        console_printf(" Not able to process %s: it has %d channels (1 or 2 supported); split it into "
-                       "mono files, for example with ffmpeg's channelsplit or sox's remix, and give them "
-                       "as one album.\n",
-                       display_name(path).c_str(), info.channels);
+    // The per-channel state of the rewrite has room for max_channels, and the
+    // analysis (which refuses more) does not run before an undo.
+    if (info.channels < 1 || info.channels > max_channels) {
+        console_printf(" Not able to process %s: it has %d channels (at most %d supported).\n",
+                       display_name(path).c_str(), info.channels, max_channels);
         return failure(facts, format_text("unsupported number of channels (%d)", info.channels));
     }
     return StageOutcome::staged;
