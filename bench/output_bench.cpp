@@ -9,6 +9,7 @@
 #include "output/dither.h"
 #include "output/output_file.h"
 #include "output/sample_encoder.h"
+#include "output/sample_transform.h"
 
 namespace {
 
@@ -41,6 +42,51 @@ void BM_DitherQuantize(benchmark::State& state) {
 }
 BENCHMARK(BM_DitherQuantize)->ArgName("shape")->Arg(-1)->Arg(0)->Arg(3);
 
+// One block of every channel through the per-sample steps, as the reading
+// threads run them: range(0) channels; range(1) 0 rounds to 16 bits without
+// dither, 1 brings the samples to the quantiser for dither.
+void BM_PrepareSamples(benchmark::State& state) {
+    const int channels = static_cast<int>(state.range(0));
+    SampleTransform transform;
+    transform.scale = 0.8;
+    transform.dither = state.range(1) != 0;
+    for (int c = 0; c < channels; ++c) transform.dc_offset[static_cast<size_t>(c)] = 0.001 * c;
+    std::vector<double> source(block_frames);
+    for (int i = 0; i < block_frames; ++i) source[static_cast<size_t>(i)] = 0.7 * std::sin(0.013 * i);
+    std::vector<std::vector<double>> blocks(static_cast<size_t>(channels), std::vector<double>(block_frames));
+    for (auto _ : state) {
+        for (int c = 0; c < channels; ++c)
+            prepare_samples(transform, c, source.data(), blocks[static_cast<size_t>(c)].data(), block_frames, 0.0);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * channels * block_frames);
+}
+BENCHMARK(BM_PrepareSamples)->ArgNames({"channels", "dither"})->Args({2, 0})->Args({2, 1})->Args({6, 0});
+
+// A block of every channel through the dithered quantiser as the apply pass
+// calls it: range(0) channels, range(1) the noise shape.
+void BM_DitherBlock(benchmark::State& state) {
+    const auto channels = static_cast<size_t>(state.range(0));
+    const int shape = static_cast<int>(state.range(1));
+    std::vector<std::vector<double>> values(channels, signal_on_quantiser_scale());
+    std::vector<std::vector<int64_t>> quantised(channels, std::vector<int64_t>(block_frames));
+    std::vector<double*> value_pointers;
+    std::vector<int64_t*> quantised_pointers;
+    for (size_t c = 0; c < channels; ++c) {
+        value_pointers.push_back(values[c].data());
+        quantised_pointers.push_back(quantised[c].data());
+    }
+    std::vector<double> noise(channels * block_frames);
+    DitherState dither_state;
+    dither_init(dither_state, 16, shape);
+    for (auto _ : state) {
+        dither_quantize_block(dither_state, value_pointers, block_frames, true, shape, noise, quantised_pointers);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(channels) * block_frames);
+}
+BENCHMARK(BM_DitherBlock)->ArgNames({"channels", "shape"})->Args({2, 0})->Args({2, 3})->Args({6, 0})->Args({6, 3});
+
 // Values as the apply pass hands them on: whole numbers inside the format's
 // range, or full-scale fractions for float output.
 std::vector<double> encoder_input(SampleFormat format) {
@@ -53,20 +99,22 @@ std::vector<double> encoder_input(SampleFormat format) {
     return values;
 }
 
+// range(0): channels, each with the same values.
 void BM_InterleaveSamples(benchmark::State& state, SampleFormat format) {
-    const std::vector<double> left = encoder_input(format), right = encoder_input(format);
-    const double* channels[] = {left.data(), right.data()};
+    const int channel_count = static_cast<int>(state.range(0));
+    const std::vector<double> values = encoder_input(format);
+    const std::vector<const double*> channels(static_cast<size_t>(channel_count), values.data());
     std::vector<unsigned char> buffer;
     for (auto _ : state) {
-        auto filled = interleave_samples(channels, buffer, 2, block_frames, format);
+        auto filled = interleave_samples(channels, buffer, channel_count, block_frames, format);
         benchmark::DoNotOptimize(filled.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * 2 * block_frames);
+    state.SetItemsProcessed(state.iterations() * channel_count * block_frames);
 }
-BENCHMARK_CAPTURE(BM_InterleaveSamples, pcm16, SampleFormat::wav_signed_16);
-BENCHMARK_CAPTURE(BM_InterleaveSamples, pcm24, SampleFormat::wav_signed_24);
-BENCHMARK_CAPTURE(BM_InterleaveSamples, float32, SampleFormat::wav_float_32);
+BENCHMARK_CAPTURE(BM_InterleaveSamples, pcm16, SampleFormat::wav_signed_16)->ArgName("channels")->Arg(2)->Arg(6)->Arg(64);
+BENCHMARK_CAPTURE(BM_InterleaveSamples, pcm24, SampleFormat::wav_signed_24)->ArgName("channels")->Arg(2)->Arg(6)->Arg(64);
+BENCHMARK_CAPTURE(BM_InterleaveSamples, float32, SampleFormat::wav_float_32)->ArgName("channels")->Arg(2)->Arg(6)->Arg(64);
 
 void BM_WriteSamples(benchmark::State& state, SampleFormat format) {
     const std::vector<double> left = encoder_input(format), right = encoder_input(format);

@@ -9,6 +9,7 @@
 #include "input/writer_check.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 AnalysisInput::~AnalysisInput() {
     if (format_) format_->close(info.reader_state);
@@ -41,14 +42,14 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
 
     if (info.has_gain_chunk && !options.force) {
         entry.facts.reason = "already processed: it has a gain chunk";
-        console_printf(" Skipping File %s, it has already been processed.\n", path.c_str());
+        console_printf(" Skipping File %s, it has already been processed.\n", display_name(path).c_str());
         return AnalysisOutcome::already_processed;
     }
     if (info.channels != 1 && info.channels != 2) {
         entry.facts.reason = format_text("unsupported number of channels (%d)", info.channels);
         console_printf(" Unsupported number of channels (%d) in %s: split it into mono files, for "
                        "example with ffmpeg's channelsplit or sox's remix, and give them as one album.\n",
-                       info.channels, path.c_str());
+                       info.channels, display_name(path).c_str());
         return AnalysisOutcome::failed;
     }
     if (rewrite) {
@@ -68,13 +69,13 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
 bool reading_went_through(const AudioInfo& info, const std::string& path, FileEntry& entry) {
     if (info.reader_state.read_error != 0) {
         entry.facts.reason = std::string("not able to read the file: ") + std::strerror(info.reader_state.read_error);
-        console_printf(" Not able to read input file %s: %s; skipping it.\n", path.c_str(),
+        console_printf(" Not able to read input file %s: %s; skipping it.\n", display_name(path).c_str(),
                        std::strerror(info.reader_state.read_error));
         return false;
     }
     if (info.reader_state.nonfinite_replaced > 0) {
         console_printf("Warning: %llu samples of %s were not finite numbers and were read as 0.0\n",
-                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), path.c_str());
+                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), display_name(path).c_str());
     }
     return true;
 }

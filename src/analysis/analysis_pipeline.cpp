@@ -6,9 +6,9 @@
 #include "threads/thread_policy.h"
 
 FedBlocks run_analysis_pipeline(AudioInfo& info, int block_frames, const ReadBlockHook& on_read,
-                                GainAnalysisState& engine) {
+                                GainAnalysisState& engine, int files_at_a_time) {
     FedBlocks fed;
-    const AnalysisThreads threads = analysis_threads(info.frame_count, block_frames, info.channels);
+    const AnalysisThreads threads = analysis_threads(info.frame_count, block_frames, info.channels, files_at_a_time);
     ReadAhead reader(info, block_frames, on_read, threads.reading);
     std::optional<GainFeedHelper> helper;
     if (threads.split_filter) helper.emplace(true);

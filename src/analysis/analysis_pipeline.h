@@ -20,5 +20,7 @@ struct FedBlocks {
 // frames, runs on_read on each block (one block at a time, in order, maybe on
 // another thread) and then feeds the block to engine. Stops at the first
 // block the engine refuses. On return, on_read has run for the last time.
+// files_at_a_time is how many files of the album are analysed beside each
+// other (this one included), whose threads share the processors.
 FedBlocks run_analysis_pipeline(AudioInfo& info, int block_frames, const ReadBlockHook& on_read,
-                                GainAnalysisState& engine);
+                                GainAnalysisState& engine, int files_at_a_time = 1);

@@ -12,6 +12,7 @@
 #include "input/audio_input.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ bool prepare_engine(const AudioInfo& info, AnalysisEngine& engine, const std::st
         engine.analysis_rate.reset();
         console_printf(" Error Initializing Gain Analysis (non-standard samplerate?): %s has a "
                        "sample rate of %d Hz.\n",
-                       path.c_str(), info.sample_rate);
+                       display_name(path).c_str(), info.sample_rate);
         return false;
     }
     engine.analysis_rate = info.sample_rate;
@@ -68,13 +69,13 @@ struct Measurement {
 
 // Every block in order. Scaling, peak and DC sums are done as each block is
 // read, so that the engine has the thread that feeds it to itself.
-Measurement read_in_full(AudioInfo& info, GainAnalysisState& engine) {
+Measurement read_in_full(AudioInfo& info, GainAnalysisState& engine, int files_at_a_time) {
     Measurement m;
     const auto scale_on_reading = [&m](std::span<double* const> channels, int frames) {
         add_block<BlockSamples::scaled_in_place>(m.stats, channels, frames);
     };
     // On return the reading has ended: the stats are complete.
-    m.feed_failed = run_analysis_pipeline(info, block_frames, scale_on_reading, engine).feed_failed;
+    m.feed_failed = run_analysis_pipeline(info, block_frames, scale_on_reading, engine, files_at_a_time).feed_failed;
     return m;
 }
 
@@ -101,7 +102,7 @@ Measurement read_sampled(AudioInfo& info, GainAnalysisState& engine, uint64_t da
 }  // namespace
 
 AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Options& options,
-                             AnalysisEngine& engine, AlbumTable& table, bool rewrite) {
+                             AnalysisEngine& engine, AlbumTable& table, bool rewrite, int files_at_a_time) {
     AnalysisInput input;
     const auto set_up = [&engine, &path](const AudioInfo& info) { return prepare_engine(info, engine, path); };
     const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, replaygain_table, set_up);
@@ -115,7 +116,7 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
     const GainWindowTrace trace(engine.gain_analysis,
                                 options.plot_folder.empty() || sampled ? nullptr : &entry.window_trace);
     const Measurement m = sampled ? read_sampled(info, engine.gain_analysis, data_bytes)
-                                  : read_in_full(info, engine.gain_analysis);
+                                  : read_in_full(info, engine.gain_analysis, files_at_a_time);
     if (m.feed_failed) {
         entry.facts.reason = "error processing samples";
         // What was fed must not count towards the next file's track.
@@ -145,7 +146,7 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
         right_dc = dc_in_16bit_steps(entry.dc_offset[1]);
     }
     print_and_log(options.log, " %+6.2lf dB | %6.0lf | %5.2lf | %8.0lf | %4d  |  %4d  | %s\n",
-                  entry.track_gain, entry.peak, scale, entry.new_peak, left_dc, right_dc, path.c_str());
+                  entry.track_gain, entry.peak, scale, entry.new_peak, left_dc, right_dc, display_name(path).c_str());
     // The gain above is not what the loudness asks for: say so under the row.
     if (scale < loudness_scale) print_and_log(options.log, "           (clip limited)\n");
     end_file(table);

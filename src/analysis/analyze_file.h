@@ -21,4 +21,4 @@ struct AnalysisEngine {
 // a file that may not be rewritten (write-protected, open for writing
 // elsewhere) fails before it is read.
 AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Options& options,
-                             AnalysisEngine& engine, AlbumTable& table, bool rewrite);
+                             AnalysisEngine& engine, AlbumTable& table, bool rewrite, int files_at_a_time = 1);

@@ -12,6 +12,7 @@
 #include "input/read_ahead.h"
 #include "run/console.h"
 #include "threads/thread_policy.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ void speakers_of_mask(uint32_t mask, int channels, uint32_t speakers[2]) {
 }
 
 AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
-                                      const Options& options, AlbumTable& table, bool rewrite) {
+                                      const Options& options, AlbumTable& table, bool rewrite,
+                                      int files_at_a_time) {
     entry.loudness.asked = true;
     AnalysisInput input;
     TrackLoudness& loudness = entry.loudness;
@@ -53,7 +55,7 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
                            options.loudness.measure_true_peak, info.frame_count))
             return true;
         console_printf(" Not able to measure %s: its sample rate of %d Hz is outside 8000Hz to 192000Hz.\n",
-                       path.c_str(), info.sample_rate);
+                       display_name(path).c_str(), info.sample_rate);
         return false;
     };
     const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, loudness_pass_table, set_up);
@@ -62,7 +64,7 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
 
     TrackStats stats;
     {
-        const AnalysisThreads threads = analysis_threads(info.frame_count, block_frames, info.channels);
+        const AnalysisThreads threads = analysis_threads(info.frame_count, block_frames, info.channels, files_at_a_time);
         const auto on_read = [&stats](std::span<double* const> channels, int frames) {
             add_block<BlockSamples::kept>(stats, channels, frames);
         };

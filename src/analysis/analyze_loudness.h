@@ -17,7 +17,8 @@
 // before it is read. Outcomes as analyze_file's; a file with less than one
 // 400 ms block is skipped.
 AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
-                                      const Options& options, AlbumTable& table, bool rewrite);
+                                      const Options& options, AlbumTable& table, bool rewrite,
+                                      int files_at_a_time = 1);
 
 // The speaker bit of each channel from a WAV channel mask: the one bit of a
 // mono file's mask, the two lowest bits of a stereo file's in channel order;

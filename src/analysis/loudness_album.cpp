@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "analysis/loudness_table.h"
+#include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 LoudnessGain loudness_gain(double loudness, double true_peak, const LoudnessOptions& options,
                            double manual_gain_db) {
@@ -179,7 +181,7 @@ double loudness_album_scale(FileList& list, const Options& options, AlbumLoudnes
     if (!roles.empty() && roles.size() != list.size()) {
         album = AlbumLoudness{};
         album.refusal = format_text("--roles gives %zu roles for its %zu files", roles.size(), list.size());
-        std::fprintf(stderr,
+        console_printf(
                      " Not measuring this album: --roles gives %zu roles for its %zu files; give one "
                      "role per file, in the order of the files.\n",
                      roles.size(), list.size());
@@ -188,7 +190,7 @@ double loudness_album_scale(FileList& list, const Options& options, AlbumLoudnes
     album = measure_album_loudness(list, options);
     if (!album.measured) return 1.0;
     if (album.set_refused)
-        std::fprintf(stderr, "Warning: the album's files differ in sample rate and cannot play as one "
+        console_printf("Warning: the album's files differ in sample rate and cannot play as one "
                              "channel set; it is measured as a sequence.\n");
     if (album.channel_set && album.files > 1)
         for (const FileEntry& entry : list) {
@@ -197,14 +199,14 @@ double loudness_album_scale(FileList& list, const Options& options, AlbumLoudnes
             std::string role = role_text(track.roles[0], track.weights[0]);
             if (track.measurement.channels == 2) role += " + " + role_text(track.roles[1], track.weights[1]);
             print_and_log(options.log, " Role in the set: %s, from %s: %s\n", role.c_str(),
-                          role_origin(track.role_source), entry.path.c_str());
+                          role_origin(track.role_source), display_name(entry.path).c_str());
         }
     for (const AlbumLoudness::Clash& clash : album.clashes)
-        std::fprintf(stderr, "Warning: %s and %s both claim %s; both count at 1.0 — name the files or give --roles.\n",
-                     clash.first.c_str(), clash.second.c_str(), speaker_name(clash.speaker));
+        console_printf("Warning: %s and %s both claim %s; both count at 1.0 — name the files or give --roles.\n",
+                     display_name(clash.first).c_str(), display_name(clash.second).c_str(), speaker_name(clash.speaker));
     print_loudness_album(options, album);
     if (album.gain.lowered_by > 0.0)
-        std::fprintf(stderr, "Warning: the album gain is lowered by %.2f dB to keep its true peak at "
+        console_printf("Warning: the album gain is lowered by %.2f dB to keep its true peak at "
                              "or below %.2f dBTP.\n",
                      album.gain.lowered_by, *options.loudness.true_peak_ceiling);
     return std::pow(10.0, 0.05 * album.gain.gain);

@@ -5,6 +5,7 @@
 #include "analysis/album_gain.h"
 #include "run/log.h"
 #include "run/loudness_modes.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ void print_loudness_row(const Options& options, const FileEntry& entry, int chan
                   track.figures.integrated, track.figures.range,
                   true_peak_text(options, track.true_peak, 10).c_str(), entry.track_gain,
                   true_peak_text(options, track.rewrite_true_peak + entry.track_gain, 13).c_str(), left_dc,
-                  right_dc, loudness_role(track, channels).c_str(), entry.path.c_str());
+                  right_dc, loudness_role(track, channels).c_str(), display_name(entry.path).c_str());
 }
 
 std::string loudness_album_line(const Options& options, const AlbumLoudness& album) {

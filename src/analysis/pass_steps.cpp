@@ -3,6 +3,7 @@
 #include "analysis/analysis_input.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void keep_table(int rate, const std::string& path, const Options& options, Album
             table.album_mixed_rates = true;
             console_printf("Warning: %s has a sample rate of %d Hz, the album's first file %d Hz; "
                            "each file is measured at its own rate.\n",
-                           path.c_str(), rate, table.album_rate);
+                           display_name(path).c_str(), rate, table.album_rate);
         }
         if (!table.album_header_printed) {
             kind.print_header(options);
@@ -43,7 +44,7 @@ AnalysisOutcome start_file(const std::string& path, FileEntry& entry, const Opti
 
 AnalysisOutcome skip_too_short(FileEntry& entry, const std::string& path, const char* shortest) {
     entry.facts.reason = format_text("not enough audio to measure (less than %s)", shortest);
-    console_printf(" Not enough audio in %s to measure (less than %s), skipping it.\n", path.c_str(),
+    console_printf(" Not enough audio in %s to measure (less than %s), skipping it.\n", display_name(path).c_str(),
                    shortest);
     return AnalysisOutcome::skipped;
 }

@@ -110,8 +110,6 @@ void run_album_jobs(std::size_t count, int jobs, const std::function<void(std::s
             shared.finished_one.notify_all();
         }
     };
-
-    set_files_at_a_time(jobs);
     {
         std::lock_guard lock(running_lock);
         running = &shared;
@@ -127,11 +125,9 @@ void run_album_jobs(std::size_t count, int jobs, const std::function<void(std::s
             std::lock_guard lock(running_lock);
             running = nullptr;
         }
-        set_files_at_a_time(1);
         alone();
         return;
     }
-    set_files_at_a_time(static_cast<int>(threads.size()));
     for (std::size_t item = 0; item < count; ++item) {
         {
             std::unique_lock lock(shared.mutex);
@@ -149,5 +145,4 @@ void run_album_jobs(std::size_t count, int jobs, const std::function<void(std::s
         std::lock_guard lock(running_lock);
         running = nullptr;
     }
-    set_files_at_a_time(1);
 }

@@ -17,7 +17,9 @@
 #include "audio/sample_format.h"
 #include "container/audio_signature.h"
 #include "loudness/channel_roles.h"
+#include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -60,13 +62,13 @@ constexpr option option_table[] = {
 void set_manual_gain(const char* argument, Options& options) {
     double gain = 0.0;
     if (std::sscanf(argument, "%lf", &gain) != 1) {
-        std::fprintf(stderr, "Warning: manual gain %s not recognised, ignoring\n", argument);
+        console_printf("Warning: manual gain %s not recognised, ignoring\n", argument);
     } else if (gain < -20.0) {
-        std::fprintf(stderr, "Warning: manual gain %s is out of range, applying gain of -20.0dB\n",
+        console_printf("Warning: manual gain %s is out of range, applying gain of -20.0dB\n",
                      argument);
         options.manual_gain_db = -20.0;
     } else if (gain > 12.0) {
-        std::fprintf(stderr, "Warning: manual gain %s is out of range, applying gain of +12.0dB\n",
+        console_printf("Warning: manual gain %s is out of range, applying gain of +12.0dB\n",
                      argument);
         options.manual_gain_db = 12.0;
     } else {
@@ -79,7 +81,7 @@ void set_dither(const char* argument, Options& options) {
     options.work_needed = true;
     int type = 0;
     if (std::sscanf(argument, "%d", &type) != 1) {
-        std::fprintf(stderr, "Warning: dither type %s not recognised, using default\n", argument);
+        console_printf("Warning: dither type %s not recognised, using default\n", argument);
     } else if (type == 0) {
         options.dither = false;
     } else if (type >= 1 && type <= 4) {
@@ -98,7 +100,7 @@ void set_output_format(const char* argument, Options& options) {
             return;
         }
     }
-    std::fprintf(stderr, "Warning: output format %s not recognised, using default\n", argument);
+    console_printf("Warning: output format %s not recognised, using default\n", argument);
 }
 
 // More files at a time than this gain nothing on any machine the program
@@ -109,7 +111,7 @@ void set_jobs(const char* argument, Options& options) {
     int jobs = 0;
     char rest = '\0';
     if (std::sscanf(argument, "%d%c", &jobs, &rest) != 1 || jobs < 1) {
-        std::fprintf(stderr, "Warning: job count %s not recognised, using default\n", argument);
+        console_printf("Warning: job count %s not recognised, using default\n", argument);
         options.jobs = 0;
         return;
     }
@@ -206,26 +208,26 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
                     return 1;
             } else if (std::strcmp(option_table[option_index].name, "roles") == 0) {
                 if (!parse_role_list(optarg, options.loudness.roles)) {
-                    std::fprintf(stderr, "--roles takes one role per file, separated by commas (FL, FR, FC, "
+                    console_printf("--roles takes one role per file, separated by commas (FL, FR, FC, "
                                          "LFE, BL, BR, SL, SR, or L, R, C, LFE, Ls, Rs, ...), not %s.\n",
                                  optarg);
                     return 1;
                 }
             } else if (std::strcmp(option_table[option_index].name, "report") == 0) {
                 if (optarg[0] == '\0') {
-                    std::fprintf(stderr, "--report needs the name of a file, or - for standard output.\n");
+                    console_printf("--report needs the name of a file, or - for standard output.\n");
                     return 1;
                 }
                 options.report_file = optarg;
             } else if (std::strcmp(option_table[option_index].name, "plot") == 0) {
                 if (optarg[0] == '\0') {
-                    std::fprintf(stderr, "--plot needs the name of a folder for the pictures.\n");
+                    console_printf("--plot needs the name of a folder for the pictures.\n");
                     return 1;
                 }
                 // The folder walk changes directory; the pictures stay in one folder.
                 options.plot_folder = absolute_from_start(optarg);
             } else {
-                std::fprintf(stderr, "Internal error parsing command line options\n");
+                console_printf("Internal error parsing command line options\n");
                 return 1;
             }
             break;
@@ -237,7 +239,7 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
 
     if (!settle_loudness_options(loudness_arguments, options)) return 1;
     if (!options.loudness.roles.empty() && !bs1770_mode(options.loudness)) {
-        std::fprintf(stderr, "--roles needs --loudness rg2, r128 or atsc: the default analysis has no roles.\n");
+        console_printf("--roles needs --loudness rg2, r128 or atsc: the default analysis has no roles.\n");
         return 1;
     }
     if (options.undo_gain) {
@@ -246,34 +248,34 @@ int parse_command_line(int argc, char** argv, Options& options, CommandLine& com
     }
     // A sampled measurement misses peaks: what is written is measured in full.
     if (options.fast && (options.apply || options.to_stdout || options.undo_gain)) {
-        std::fprintf(stderr, "Warning: -s is ignored when files are written (-y, -o, --undo-gain); "
+        console_printf("Warning: -s is ignored when files are written (-y, -o, --undo-gain); "
                              "they are analysed in full.\n");
         options.fast = false;
     }
     if (options.report_file == "-" && (options.to_stdout || options.print_scale)) {
-        std::fprintf(stderr, "--report - cannot be used with -o or -x: they write to standard output too.\n");
+        console_printf("--report - cannot be used with -o or -x: they write to standard output too.\n");
         return 1;
     }
     if (optind >= argc) {
-        std::fprintf(stderr, "No files specified.\n");
+        console_printf("No files specified.\n");
         print_usage();
         return 0;
     }
     if (options.log.log_enabled && !log_file_usable(options.log.log_file_name)) {
-        std::fprintf(stderr, "Warning: the log file %s is not a regular file; the run goes on without a log.\n",
-                     options.log.log_file_name.c_str());
+        console_printf("Warning: the log file %s is not a regular file; the run goes on without a log.\n",
+                     display_name(options.log.log_file_name).c_str());
         options.log.log_enabled = false;
     }
     // "-f FL.wav", a slip for --force, must not append text to the audio.
     if (options.log.log_enabled && is_audio_file(options.log.log_file_name)) {
-        std::fprintf(stderr, " Not writing the log to %s: it is an audio file.\n", options.log.log_file_name.c_str());
+        console_printf(" Not writing the log to %s: it is an audio file.\n", display_name(options.log.log_file_name).c_str());
         options.log.log_enabled = false;
     }
     if (options.log.log_enabled) {
         std::string typed_line;
         for (const std::string& word : typed) typed_line += (typed_line.empty() ? "" : " ") + word;
         write_log(options.log, "%s Command line: %s\n", iso_8601_local_time(std::time(nullptr)).c_str(),
-                  typed_line.c_str());
+                  display_name(typed_line).c_str());
     }
     command_line.first_file_argument = optind;
     command_line.argument_count = argc;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "run/console.h"
 #include "run/loudness_modes.h"
 
 namespace {
@@ -37,13 +38,13 @@ bool take_loudness_argument(const char* option_name, const char* argument,
             arguments.mode = row->mode;
             return true;
         }
-        std::fprintf(stderr, "Unknown loudness mode %s: use %s.\n", argument, loudness_mode_names("or").c_str());
+        console_printf("Unknown loudness mode %s: use %s.\n", argument, loudness_mode_names("or").c_str());
         return false;
     }
     if (std::strcmp(option_name, "target") == 0) {
         arguments.target = number_within(argument, lowest_target, highest_target);
         if (!arguments.target)
-            std::fprintf(stderr, "--target takes a loudness in LUFS from -70 to 0, not %s.\n", argument);
+            console_printf("--target takes a loudness in LUFS from -70 to 0, not %s.\n", argument);
         return arguments.target.has_value();
     }
     if (std::strcmp(option_name, "true-peak") == 0) {
@@ -52,7 +53,7 @@ bool take_loudness_argument(const char* option_name, const char* argument,
                                   ? std::nullopt
                                   : number_within(argument, lowest_ceiling, highest_ceiling);
         if (!arguments.true_peak_off && !arguments.true_peak)
-            std::fprintf(stderr, "--true-peak takes a level in dBTP from -20 to 0, or off, not %s.\n",
+            console_printf("--true-peak takes a level in dBTP from -20 to 0, or off, not %s.\n",
                          argument);
         return arguments.true_peak_off || arguments.true_peak.has_value();
     }
@@ -61,7 +62,7 @@ bool take_loudness_argument(const char* option_name, const char* argument,
     } else if (std::strcmp(argument, "sequence") == 0) {
         arguments.album = AlbumForm::sequence;
     } else {
-        std::fprintf(stderr, "--album takes set or sequence, not %s.\n", argument);
+        console_printf("--album takes set or sequence, not %s.\n", argument);
         return false;
     }
     return true;
@@ -73,7 +74,7 @@ bool settle_loudness_options(const LoudnessArguments& arguments, Options& option
     const LoudnessModeRow& row = loudness_mode_row(loudness.mode);
     if (row.method != LoudnessMethod::bs1770) {
         if (arguments.target || arguments.true_peak || arguments.true_peak_off || arguments.album) {
-            std::fprintf(stderr, "--target, --true-peak and --album need --loudness %s.\n",
+            console_printf("--target, --true-peak and --album need --loudness %s.\n",
                          loudness_mode_names(LoudnessMethod::bs1770, "or").c_str());
             return false;
         }
@@ -86,14 +87,14 @@ bool settle_loudness_options(const LoudnessArguments& arguments, Options& option
         loudness.true_peak_ceiling.reset();
     } else if (!options.clip_prevention) {
         if (arguments.true_peak)
-            std::fprintf(stderr, "Warning: -n leaves the true peak unlimited; --true-peak is ignored.\n");
+            console_printf("Warning: -n leaves the true peak unlimited; --true-peak is ignored.\n");
         loudness.true_peak_ceiling.reset();
     } else {
         loudness.true_peak_ceiling = arguments.true_peak.value_or(row.ceiling);
     }
     // Every block is needed for the gating, and every sample for the true peak.
     if (options.fast) {
-        std::fprintf(stderr, "Warning: -s is ignored with --loudness %s; files are measured in full.\n",
+        console_printf("Warning: -s is ignored with --loudness %s; files are measured in full.\n",
                      row.name);
         options.fast = false;
     }

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "analysis/album_gain.h"
+#include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 extern char** environ;
 
@@ -88,9 +90,9 @@ void run_command(const std::vector<std::string>& command) {
     const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
     if (error != 0) {
         if (error == ENOENT) {
-            std::fprintf(stderr, "%s: not found\n", argv[0]);
+            console_printf("%s: not found\n", argv[0]);
         } else {
-            std::fprintf(stderr, "%s: %s\n", argv[0], std::strerror(error));
+            console_printf("%s: %s\n", argv[0], std::strerror(error));
         }
         return;
     }
@@ -114,7 +116,7 @@ void run_post_command(const std::vector<std::string>& command, const FileList& l
         set_file_variables(entry, folder, dc_removed);
         if (loudness && entry.loudness.measured)
             set_loudness_variables("TRACK", entry.loudness.figures, entry.loudness.true_peak);
-        std::fprintf(stderr, "\n Executing command on \"%s\":\n\n", entry.path.c_str());
+        console_printf("\n Executing command on \"%s\":\n\n", display_name(entry.path).c_str());
         run_command(command);
     }
 }

@@ -28,8 +28,10 @@
 #include "output/rewrite_room.h"
 #include "output/metadata_outcome.h"
 #include "plot/album_plot.h"
+#include "run/console.h"
 #include "run/log.h"
 #include "selection/file_selection.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -53,10 +55,10 @@ bool is_usable_amendment(double amendment, double recommended_gain) {
 // Asks for an amendment of the gain; an empty line, or the end of standard
 // input, amends by 0.
 double ask_gain_amendment(double recommended_gain) {
-    std::fputs(" If you wish to amend the Gain adjustment, enter a floating point\n", stderr);
-    std::fputs(" value now. The value entered will be applied directly to the\n", stderr);
+    console_printf(" If you wish to amend the Gain adjustment, enter a floating point\n");
+    console_printf(" value now. The value entered will be applied directly to the\n");
     for (;;) {
-        std::fputs(" recommended Gain -> ", stderr);
+        console_printf(" recommended Gain -> ");
         std::string answer;
         int c;
         while ((c = std::fgetc(stdin)) != EOF && c != '\n') answer.push_back(static_cast<char>(c));
@@ -83,7 +85,7 @@ FileStatus status_of(AnalysisOutcome outcome) {
 int analyse_standard_input(const Options& options, RunState& run) {
     // Nothing read from a stream can replace it, nor be written out again.
     if (options.apply || options.to_stdout)
-        std::fprintf(stderr, " Standard input is analysed only; nothing is written.\n");
+        console_printf(" Standard input is analysed only; nothing is written.\n");
     FileEntry entry;
     AlbumTable table;
     if (run.engines.empty()) run.engines.resize(1);
@@ -125,9 +127,9 @@ TrackPass analyse_tracks(FileList& list, const Options& options, RunState& run, 
         FileEntry& entry = list[item];
         if (entry.path.empty()) return;
         outcomes[item] = bs1770_mode(options.loudness)
-                             ? analyze_loudness_file(entry.path, entry, options, table, rewrite)
+                             ? analyze_loudness_file(entry.path, entry, options, table, rewrite, jobs)
                              : analyze_file(entry.path, entry, options, run.engines[static_cast<std::size_t>(job)],
-                                            table, rewrite);
+                                            table, rewrite, jobs);
     };
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
@@ -152,7 +154,7 @@ TrackPass analyse_tracks(FileList& list, const Options& options, RunState& run, 
 void warn_if_amendment_clips(const AlbumResults& album, double album_scale, const Options& options) {
     const double new_peak = album.rewrite_peak * album_scale;
     if (!(new_peak > 32767.0)) return;
-    std::fprintf(stderr, "Warning: the amended gain takes the album's peak to %.0f, beyond full scale (32767); %s.\n",
+    console_printf("Warning: the amended gain takes the album's peak to %.0f, beyond full scale (32767); %s.\n",
                  new_peak,
                  options.limiter ? "the limiter will shape the samples above half of full scale"
                                  : "the samples beyond it will be clipped");
@@ -182,7 +184,7 @@ RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, co
     request.scale = album.scale;
     if (album.album_dc && !options.no_dc_offset) {
         const double* offsets = options.album_dc ? album.album_dc : entry.dc_offset;
-        request.dc_offset = std::array<double, 2>{offsets[0], offsets[1]};
+        request.dc_offset = std::vector<double>{offsets[0], offsets[1]};
     }
     request.analysed = entry.identity;
     request.hold_to_ceiling = !album.amended;
@@ -225,10 +227,10 @@ std::optional<std::pair<std::size_t, std::string>> room_refusal(const FileList& 
 // rewritten because one could not be.
 std::string refuse_unwritten_album(FileList& list, const std::string& path, const std::string& reason,
                                    const Options& options) {
-    std::fprintf(stderr, " Not rewriting this album: %s could not be written (%s); no file of it was changed.\n",
-                 path.c_str(), reason.c_str());
+    console_printf(" Not rewriting this album: %s could not be written (%s); no file of it was changed.\n",
+                 display_name(path).c_str(), reason.c_str());
     const std::string refusal = format_text("%s could not be written (%s); no file of it was changed",
-                                            path.c_str(), reason.c_str());
+                                            display_name(path).c_str(), reason.c_str());
     for (FileEntry& entry : list) {
         if (entry.path.empty()) continue;
         entry.facts.output_format.reset();
@@ -270,8 +272,9 @@ std::optional<std::string> rewrite_album(FileList& list, const AlbumRewrite& alb
         if (entry.path.empty()) return;
         if (options.undo_gain) entry.facts.status = FileStatus::undone;
         std::unique_ptr<StagedRewrite>& waiting = staged[item];
-        const StageOutcome outcome =
-            stage_rewrite(request_for(entry, album, options), options, dither, progress, entry.facts, waiting);
+        RewriteRequest request = request_for(entry, album, options);
+        request.files_at_a_time = jobs;
+        const StageOutcome outcome = stage_rewrite(request, options, dither, progress, entry.facts, waiting);
         failed[item] = outcome == StageOutcome::failed;
         if (!waiting) return;
         if (holding_descriptors.fetch_add(1) < descriptor_room) return;
@@ -286,7 +289,7 @@ std::optional<std::string> rewrite_album(FileList& list, const AlbumRewrite& alb
     const auto take_in = [&](std::size_t item) {
         FileEntry& entry = list[item];
         if (entry.path.empty() || !failed[item]) return;
-        std::fprintf(stderr, " Error processing GAIN for file - %s\n", entry.path.c_str());
+        console_printf(" Error processing GAIN for file - %s\n", display_name(entry.path).c_str());
         entry.facts.status = FileStatus::failed;
         if (!first_failure) first_failure = item;
         run.failed = true;
@@ -301,7 +304,7 @@ std::optional<std::string> rewrite_album(FileList& list, const AlbumRewrite& alb
     // Nothing is changed yet; whatever stops the album now leaves it whole.
     for (std::size_t item = 0; item < list.size() && !first_failure; ++item)
         if (staged[item] && !may_commit(*staged[item], list[item].path, list[item].facts)) {
-            std::fprintf(stderr, " Error processing GAIN for file - %s\n", list[item].path.c_str());
+            console_printf(" Error processing GAIN for file - %s\n", display_name(list[item].path).c_str());
             list[item].facts.status = FileStatus::failed;
             first_failure = item;
             run.failed = true;
@@ -322,7 +325,7 @@ std::optional<std::string> rewrite_album(FileList& list, const AlbumRewrite& alb
         if (!staged[item]) continue;
         FileEntry& entry = list[item];
         if (commit_rewrite(*staged[item], entry.facts)) continue;
-        std::fprintf(stderr, " Error processing GAIN for file - %s\n", entry.path.c_str());
+        console_printf(" Error processing GAIN for file - %s\n", display_name(entry.path).c_str());
         entry.facts.status = FileStatus::failed;
         entry.path.clear();
         run.failed = true;
@@ -342,7 +345,7 @@ bool format_change_refused(FileList& list, const Options& options) {
         ++losing;
     }
     if (losing == 0) return false;
-    std::fprintf(stderr, " Not rewriting this album: a change of container would drop chunks of %d of its files.\n",
+    console_printf(" Not rewriting this album: a change of container would drop chunks of %d of its files.\n",
                  losing);
     return true;
 }
@@ -351,7 +354,7 @@ bool format_change_refused(FileList& list, const Options& options) {
 // never onto a terminal. false after saying why, before anything is analysed.
 bool stream_output_allowed(char** argv, int first, int count) {
     if (isatty(STDOUT_FILENO)) {
-        std::fprintf(stderr, " Not writing audio with -o: standard output is a terminal.\n");
+        console_printf(" Not writing audio with -o: standard output is a terminal.\n");
         return false;
     }
     struct stat status {};
@@ -359,7 +362,7 @@ bool stream_output_allowed(char** argv, int first, int count) {
                           path_file_name(argv[first]).find_first_of("*?") == std::string_view::npos &&
                           !(stat(argv[first], &status) == 0 && S_ISDIR(status.st_mode));
     if (!one_file) {
-        std::fprintf(stderr,
+        console_printf(
                      " Not writing audio with -o: a stream holds one file, so -o takes the name of "
                      "one file (no second file, folder or wildcard).\n");
         return false;
@@ -372,7 +375,7 @@ bool stream_output_allowed(char** argv, int first, int count) {
 void refuse_skipped_streams(const FileList& list, RunState& run) {
     for (const FileEntry& entry : list) {
         if (entry.facts.status != FileStatus::skipped) continue;
-        std::fprintf(stderr, " Not writing audio with -o: %s is skipped (%s).\n", entry.facts.path.c_str(),
+        console_printf(" Not writing audio with -o: %s is skipped (%s).\n", display_name(entry.facts.path).c_str(),
                      entry.facts.reason.c_str());
         run.failed = true;
     }
@@ -398,7 +401,7 @@ void process_album(FileList& list, const Options& options, RunState& run,
     const bool rewrite = options.apply && !options.undo_gain && !options.to_stdout;
     const int unchangeable = rewrite ? refuse_unchangeable_files(list) : 0;
     if (unchangeable > 0) {
-        std::fprintf(stderr, " Not rewriting this album: %d of its files cannot be replaced (immutable or "
+        console_printf(" Not rewriting this album: %d of its files cannot be replaced (immutable or "
                              "append-only); it is not analysed.\n", unchangeable);
         run.failed = true;
         refused = true;
@@ -416,7 +419,7 @@ void process_album(FileList& list, const Options& options, RunState& run,
         const TrackPass pass = analyse_tracks(list, options, run, album);
         if (pass.failed > 0) run.failed = true;
         if (pass.already_processed > 0 && album.analysed > 0) {
-            std::fprintf(stderr,
+            console_printf(
                          "Warning: %d of this album's files were processed before and are skipped, "
                          "so the other files get a gain of their own; --force processes the album "
                          "as one.\n",
@@ -458,7 +461,7 @@ void process_album(FileList& list, const Options& options, RunState& run,
                 run.failed = true;
             } else if (options.apply && pass.failed > 0) {
                 // Rewriting the others without a channel that failed would wreck the mix.
-                std::fprintf(stderr, " Not rewriting this album: %d of its files could not be analysed.\n",
+                console_printf(" Not rewriting this album: %d of its files could not be analysed.\n",
                              pass.failed);
                 refused = true;
                 refusal = format_text("%d of its files could not be analysed", pass.failed);
@@ -472,7 +475,7 @@ void process_album(FileList& list, const Options& options, RunState& run,
                     amendment = ask_gain_amendment(recommended_gain);
                     recommended_gain += amendment;
                     album_scale = std::pow(10.0, 0.05 * recommended_gain);
-                    std::fprintf(stderr, "\n New Album Gain: %+6.2f dB\tScale: %6.4f\n\n",
+                    console_printf("\n New Album Gain: %+6.2f dB\tScale: %6.4f\n\n",
                                  recommended_gain, album_scale);
                     if (options.log.log_enabled)
                         write_log(options.log, " New Album Gain: %+6.2f dB\tScale: %6.4f\n\n",
@@ -500,7 +503,7 @@ void process_album(FileList& list, const Options& options, RunState& run,
                                     recommended_gain, album_scale, refused, refusal, no_change}))
         run.failed = true;
 
-    std::fputs("\n QuelvaneS Processing completed normally\n", stderr);
+    console_printf("\n QuelvaneS Processing completed normally\n");
     if (options.log.log_enabled) write_log(options.log, "\n QuelvaneS Processing completed normally\n\n");
     if (!options.exec_command.empty() && !refused)
         run_post_command(options.exec_command, list, album_scale, recommended_gain, album.album_peak,
@@ -527,7 +530,7 @@ int run_driver(char** argv, int first, int count, const Options& options, RunSta
         return 1;
     // An empty stream would pass for the file's audio.
     if (options.to_stdout && !options.apply && !options.undo_gain) {
-        std::fprintf(stderr, "Warning: -o writes audio only with -y or --undo-gain; nothing is written.\n");
+        console_printf("Warning: -o writes audio only with -y or --undo-gain; nothing is written.\n");
         run.failed = true;
     }
     FileList pending;

@@ -8,6 +8,7 @@
 #include "container/wav.h"
 #include "input/input_stream.h"
 #include "run/console.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -74,11 +75,11 @@ void report_declared_lengths(const AudioInfo& info, const std::string& path) {
     if (info.missing_data_bytes > 0)
         console_printf("Warning: %s is %llu bytes shorter than its header says (cut short, or still "
                        "being written); only the samples it holds are used.\n",
-                       path.c_str(), static_cast<unsigned long long>(info.missing_data_bytes));
+                       display_name(path).c_str(), static_cast<unsigned long long>(info.missing_data_bytes));
     if (info.declared_frames > info.frame_count)
         console_printf("Warning: %s declares %u sample frames, but its sound data holds %llu; only "
                        "those are used.\n",
-                       path.c_str(), info.declared_frames, static_cast<unsigned long long>(info.frame_count));
+                       display_name(path).c_str(), info.declared_frames, static_cast<unsigned long long>(info.frame_count));
 }
 
 void close_audio_file(ReaderState& state) {

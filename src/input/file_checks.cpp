@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "run/console.h"
+#include "run/display_name.h"
 
 bool is_write_protected(std::FILE* file) {
     struct stat status;
@@ -29,23 +30,23 @@ WriterProbe probe_writers(std::FILE* file) {
 }
 
 std::string refuse_unopened(const std::string& path, int error) {
-    console_printf(" Not able to open input file %s: %s.\n", path.c_str(), std::strerror(error));
+    console_printf(" Not able to open input file %s: %s.\n", display_name(path).c_str(), std::strerror(error));
     return std::string("not able to open the file: ") + std::strerror(error);
 }
 
 std::string refuse_unknown_format(const std::string& path) {
-    console_printf(" Unrecognized file format for %s.\n", path.c_str());
+    console_printf(" Unrecognized file format for %s.\n", display_name(path).c_str());
     return "unrecognized file format";
 }
 
 std::optional<std::string> refusal_if_write_protected(std::FILE* file, const std::string& path) {
     if (!is_write_protected(file)) return std::nullopt;
-    console_printf(" Not rewriting %s: it is write-protected.\n", path.c_str());
+    console_printf(" Not rewriting %s: it is write-protected.\n", display_name(path).c_str());
     return "not rewritten: it is write-protected";
 }
 
 std::optional<std::string> refusal_if_open_for_writing(std::FILE* file, const std::string& path) {
     if (probe_writers(file) != WriterProbe::writers) return std::nullopt;
-    console_printf(" Not rewriting %s: another program has it open for writing.\n", path.c_str());
+    console_printf(" Not rewriting %s: another program has it open for writing.\n", display_name(path).c_str());
     return "not rewritten: another program has it open for writing";
 }

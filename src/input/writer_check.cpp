@@ -2,6 +2,7 @@
 
 #include "input/file_checks.h"
 #include "run/console.h"
+#include "run/display_name.h"
 
 QuietCheck quiet_since(const FileIdentity& now, const FileIdentity& reference, timespec clock) {
     QuietCheck check;
@@ -25,12 +26,12 @@ bool unchecked_writers_allow_rewrite(std::FILE* file, const FileIdentity& refere
         reason = "not rewritten: it changed recently and its writers cannot be checked";
         console_printf(" Not rewriting %s: it changed %d s ago and its writers cannot be checked; run as "
                        "its owner to check them.\n",
-                       path.c_str(), static_cast<int>(check.seconds_ago));
+                       display_name(path).c_str(), static_cast<int>(check.seconds_ago));
         return false;
     }
     if (warn)
         console_printf("Warning: another program may still write %s (its writers can be checked only by "
                        "its owner).\n",
-                       path.c_str());
+                       display_name(path).c_str());
     return true;
 }

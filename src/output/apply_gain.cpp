@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/channel_limit.h"
 #include "input/audio_input.h"
 #include "input/file_checks.h"
 #include "audio/file_handle.h"
@@ -37,6 +38,7 @@
 #include "output/sample_transform.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -98,25 +100,24 @@ bool can_undo_scale(double stored_scale) {
 void print_write_failure(const std::string& output_name, const std::string& path, int error) {
     if (error != 0)
         console_printf(" Not able to write output file %s: %s; %s is left unchanged.\n",
-                       output_name.c_str(), std::strerror(error), path.c_str());
+                       display_name(output_name).c_str(), std::strerror(error), display_name(path).c_str());
     else
         console_printf(" Not able to write output file %s; %s is left unchanged.\n",
-                       output_name.c_str(), path.c_str());
+                       display_name(output_name).c_str(), display_name(path).c_str());
 }
 
 // The pass's per-sample settings.
 SampleTransform make_transform(const Options& options, SampleFormat format, double scale,
-                               const std::optional<std::array<double, 2>>& dc_offset) {
+                               const std::optional<std::vector<double>>& dc_offset) {
     SampleTransform transform;
     transform.scale = scale;
     transform.limiter = options.limiter;
     transform.format = format;
     transform.dither = options.dither;
     transform.noise_shape = options.noise_shape;
-    if (dc_offset) {
-        transform.dc_offset[0] = (*dc_offset)[0];
-        transform.dc_offset[1] = (*dc_offset)[1];
-    }
+    if (dc_offset)
+        std::copy_n(dc_offset->begin(), std::min(dc_offset->size(), transform.dc_offset.size()),
+                    transform.dc_offset.begin());
     return transform;
 }
 
@@ -236,7 +237,8 @@ void warn_of_bext_not_filled(const OutputFile& out, const AudioInfo& info, const
 // false after a message when a write failed.
 bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& transform,
                       const Options& options, DitherState& dither_state, ApplyProgress& progress,
-                      const std::string& output_name, const std::string& path, WrittenMeasure& written) {
+                      const std::string& output_name, const std::string& path, WrittenMeasure& written,
+                      int files_at_a_time) {
     const size_t channels = static_cast<size_t>(info.channels);
     const bool dithered = transform.dither && !is_float(transform.format);
     DitherScratch scratch;
@@ -269,7 +271,7 @@ bool write_all_blocks(AudioInfo& info, OutputFile& out, const SampleTransform& t
     } file_done{progress, progress_file};
     DitherState* noise_from = scratch.noise_drawn_ahead ? &dither_state : nullptr;
     int error = 0;
-    if (!run_apply_pipeline(info, block_frames, steps, noise_from, ApplyOutput{out, options.to_stdout}, error)) {
+    if (!run_apply_pipeline(info, block_frames, steps, noise_from, ApplyOutput{out, options.to_stdout, files_at_a_time}, error)) {
         print_write_failure(output_name, path, error);
         return false;
     }
@@ -296,7 +298,7 @@ StageOutcome skip(FileFacts& facts, const Options& options, std::string reason, 
                   const std::string& path) {
     facts.status = FileStatus::skipped;
     facts.reason = std::move(reason);
-    print_and_log(options.log, notice, path.c_str());
+    print_and_log(options.log, notice, display_name(path).c_str());
     return StageOutcome::finished;
 }
 
@@ -311,7 +313,7 @@ struct CheckedInput {
 // Opens the input and refuses what no rewrite takes: a file that cannot be
 // opened, is write-protected, is not the file analysed or is no audio; in an
 // undo run one without a gain chunk or with one already undone (skipped) or
-// holding no usable scale; one of more than two channels.
+// holding no usable scale; one of more channels than the rewrite keeps.
 StageOutcome check_input(const RewriteRequest& request, const Options& options, CheckedInput& input,
                          FileFacts& facts) {
     const std::string& path = request.path;
@@ -329,7 +331,7 @@ StageOutcome check_input(const RewriteRequest& request, const Options& options, 
     // its name since must not get it.
     input.identity = identity_of(input.stream.get());
     if (request.analysed && !same_file(*request.analysed, input.identity)) {
-        console_printf(" Not able to rewrite %s: it has changed since it was analysed.\n", path.c_str());
+        console_printf(" Not able to rewrite %s: it has changed since it was analysed.\n", display_name(path).c_str());
         return failure(facts, "not rewritten: it has changed since it was analysed");
     }
     const InputFormat* input_format = open_audio_file(input.stream.get(), info);
@@ -348,19 +350,17 @@ StageOutcome check_input(const RewriteRequest& request, const Options& options, 
     if (options.undo_gain && !can_undo_scale(info.stored_scale)) {
         console_printf(" Not able to undo the gain of %s: its 'gain' chunk holds %g, which is not "
                        "a scale between 1e-7 and 1e7.\n",
-                       path.c_str(), info.stored_scale);
+                       display_name(path).c_str(), info.stored_scale);
         return failure(facts, format_text("its gain chunk holds %g, not a scale between 1e-7 and 1e7",
                                           info.stored_scale));
     }
     // The analysis has told of lengths the file does not hold; an undo has none.
     if (options.undo_gain) report_declared_lengths(info, path);
-    // The dither state serves two channels, and the analysis (which refuses
-    // other counts) does not run before an undo.
-    if (info.channels < 1 || info.channels > 2) {
-        console_printf(" Not able to process %s: it has %d channels (1 or 2 supported); split it into "
-                       "mono files, for example with ffmpeg's channelsplit or sox's remix, and give them "
-                       "as one album.\n",
-                       path.c_str(), info.channels);
+    // The per-channel state of the rewrite has room for max_channels, and the
+    // analysis (which refuses more) does not run before an undo.
+    if (info.channels < 1 || info.channels > max_channels) {
+        console_printf(" Not able to process %s: it has %d channels (at most %d supported).\n",
+                       display_name(path).c_str(), info.channels, max_channels);
         return failure(facts, format_text("unsupported number of channels (%d)", info.channels));
     }
     return StageOutcome::staged;
@@ -413,7 +413,7 @@ StageOutcome open_destination(const RewriteRequest& request, const Options& opti
     if (options.to_stdout) {
         destination.out = open_output(std::string(), plan.description, input.info, input.stream.get(), 0);
         if (!destination.out) {
-            console_printf(" Not able to open output file %s: %s.\n", destination.name.c_str(),
+            console_printf(" Not able to open output file %s: %s.\n", display_name(destination.name).c_str(),
                            std::strerror(errno));
             return failure(facts, "not able to write to standard output");
         }
@@ -450,7 +450,7 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     }
 
     if (progress.on_terminal()) console_printf("                                             \r");
-    print_and_log(options.log, " Applying Gain of %+5.2lf dB to file: %s\n", plan.gain_db, path.c_str());
+    print_and_log(options.log, " Applying Gain of %+5.2lf dB to file: %s\n", plan.gain_db, display_name(path).c_str());
 
     SampleTransform transform = make_transform(options, plan.description.format, plan.scale, request.dc_offset);
     std::atomic<uint64_t> clipped{0};
@@ -464,7 +464,8 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     if (loudness_mode || fills_bext)
         written.start_loudness(info.sample_rate, info.channels, options.loudness.measure_true_peak || fills_bext,
                                info.frame_count);
-    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written))
+    if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written,
+                          request.files_at_a_time))
         return failure(facts, "not able to write the rewritten file");
     facts.written_peak = written.peak_16_bit();
     if (written.loudness_measured()) {
@@ -484,25 +485,25 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
         if (*facts.written_true_peak_dbtp > ceiling + true_peak_tolerance_db) {
             console_printf(" Not rewriting %s: its true peak as written is %.2f dBTP, above the ceiling of "
                            "%.2f dBTP; -p (keeping the DC offset) or a lower --true-peak may help.\n",
-                           path.c_str(), *facts.written_true_peak_dbtp, ceiling);
+                           display_name(path).c_str(), *facts.written_true_peak_dbtp, ceiling);
             return failure(facts, format_text("its true peak as written is %.2f dBTP, above the ceiling of %.2f dBTP",
                                               *facts.written_true_peak_dbtp, ceiling));
         }
     }
     // A failed read looks like the end of the data; the rewrite would lack the rest.
     if (info.reader_state.read_error != 0) {
-        console_printf(" Not able to read input file %s: %s; it is left unchanged.\n", path.c_str(),
+        console_printf(" Not able to read input file %s: %s; it is left unchanged.\n", display_name(path).c_str(),
                        std::strerror(info.reader_state.read_error));
         return failure(facts, std::string("not able to read the file: ") +
                                   std::strerror(info.reader_state.read_error));
     }
     if (info.reader_state.nonfinite_replaced > 0)
         console_printf("Warning: %llu NaN or infinite samples in %s were written as 0.0\n",
-                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), path.c_str());
+                       static_cast<unsigned long long>(info.reader_state.nonfinite_replaced), display_name(path).c_str());
     facts.clipped_samples = clipped.load();
     if (*facts.clipped_samples > 0)
         console_printf("Warning: %llu samples of %s were clipped at full scale.\n",
-                       static_cast<unsigned long long>(*facts.clipped_samples), path.c_str());
+                       static_cast<unsigned long long>(*facts.clipped_samples), display_name(path).c_str());
 
     // A program that opened the file for writing meanwhile would go on
     // writing into the replaced file, and its recording would end here.
@@ -566,7 +567,7 @@ StageOutcome stage_rewrite(const RewriteRequest& request, const Options& options
 bool may_commit(const StagedRewrite& staged, const std::string& path, FileFacts& facts) {
     // Renaming over a file that another program put there meanwhile would lose it.
     if (!same_file(staged.opened, identity_at(staged.target.path))) {
-        console_printf(" Not able to rewrite %s: it changed while it was being rewritten.\n", path.c_str());
+        console_printf(" Not able to rewrite %s: it changed while it was being rewritten.\n", display_name(path).c_str());
         facts.reason = "not rewritten: it changed while it was being rewritten";
         return false;
     }

@@ -5,11 +5,11 @@
 // commits any.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "audio/file_handle.h"
 #include "output/apply_progress.h"
@@ -25,8 +25,9 @@ struct RewriteRequest {
     // file's gain chunk records, and only path and analysed count.
     double gain_db = 0.0;   // the album gain, as the apply line prints it
     double scale = 1.0;     // the same gain as the factor the samples get
-    // Per channel, full scale 1.0; none when no DC offset is removed.
-    std::optional<std::array<double, 2>> dc_offset;
+    // One per channel in channel order, full scale 1.0 (a channel without
+    // one has none removed); none when no DC offset is removed.
+    std::optional<std::vector<double>> dc_offset;
     // The file as the analysis found it: a file that is no longer the same
     // is refused.
     std::optional<FileIdentity> analysed;
@@ -37,6 +38,9 @@ struct RewriteRequest {
     // version 2, with the loudness fields of the written audio (those of
     // version 2 and later get them in every rewrite).
     bool raise_bext_version = false;
+    // The files of the album rewritten at a time, this one included: their
+    // threads share the processors.
+    int files_at_a_time = 1;
 };
 
 // A rewrite written in full and synced, waiting for its album's commit.

@@ -12,7 +12,7 @@
 bool run_apply_pipeline(AudioInfo& info, int block_frames, const ApplySteps& steps,
                         DitherState* noise_from, ApplyOutput output, int& error) {
     OutputFile& out = output.out;
-    const ApplyThreads threads = apply_threads(info.frame_count, block_frames, output.to_stdout);
+    const ApplyThreads threads = apply_threads(info.frame_count, block_frames, output.to_stdout, output.files_at_a_time);
     std::optional<NoiseAhead> noise_ahead;
     if (noise_from) noise_ahead.emplace(*noise_from, info.channels, block_frames, threads.noise_ahead);
     DataSync data_sync(fileno(out.file.get()), threads.data_sync);

@@ -38,6 +38,7 @@ struct ApplySteps {
 struct ApplyOutput {
     OutputFile& out;
     bool to_stdout = false;    // standard output, which nothing can sync
+    int files_at_a_time = 1;   // files of the album rewritten beside this one, itself included
 };
 
 // Streams every block of info, in blocks of up to block_frames frames,

@@ -133,39 +133,51 @@ int64_t shaped_quantize(DitherState& state, int channel, int position, double va
     return q;
 }
 
-// The rings of both channels as one register per slot, lanes dither 0,
-// error 0, dither 1, error 1 (channel 1 lanes zero for one channel).
-void load_rings(const DitherState& state, int channels, __m128 rings[16]) {
+// Up to two channels side by side: the first channel of the pair and how
+// many there are (1 or 2), with their values, noise and results.
+struct ChannelPair {
+    int first = 0;
+    int lanes = 1;
+    const double* values[2] = {};
+    const double* noise[2] = {};
+    int64_t* quantised[2] = {};
+};
+
+// The rings of the pair as one register per slot, lanes dither, error of
+// the first channel, dither, error of the second (zero for a single channel).
+void load_rings(const DitherState& state, const ChannelPair& pair, __m128 rings[16]) {
+    const int c = pair.first;
+    const bool second = pair.lanes > 1;
     for (int k = 0; k < 16; ++k)
-        rings[k] = _mm_setr_ps(state.dither_history[0][k], state.error_history[0][k],
-                               channels > 1 ? state.dither_history[1][k] : 0.0f,
-                               channels > 1 ? state.error_history[1][k] : 0.0f);
+        rings[k] = _mm_setr_ps(state.dither_history[c][k], state.error_history[c][k],
+                               second ? state.dither_history[c + 1][k] : 0.0f,
+                               second ? state.error_history[c + 1][k] : 0.0f);
 }
 
-void store_rings(DitherState& state, int channels, const __m128 rings[16]) {
+void store_rings(DitherState& state, const ChannelPair& pair, const __m128 rings[16]) {
+    const int c = pair.first;
     for (int k = 0; k < 16; ++k) {
         alignas(16) float lanes[4];
         _mm_store_ps(lanes, rings[k]);
-        state.dither_history[0][k] = lanes[0];
-        state.error_history[0][k] = lanes[1];
-        if (channels > 1) {
-            state.dither_history[1][k] = lanes[2];
-            state.error_history[1][k] = lanes[3];
+        state.dither_history[c][k] = lanes[0];
+        state.error_history[c][k] = lanes[1];
+        if (pair.lanes > 1) {
+            state.dither_history[c + 1][k] = lanes[2];
+            state.error_history[c + 1][k] = lanes[3];
         }
     }
 }
 
-// A block of one or two channels at the same positions, all four sums
-// (dither and error feedback of each channel) in the four lanes of one
-// register. Each lane multiplies and adds in single precision in index
-// order, and the quantiser steps run in double precision two lanes wide, so
-// every result is the one shaped_quantize gives. A ring slot is one whole
-// register, so the next sample reads what this one stored without a stall.
-void shaped_block(DitherState& state, std::span<double* const> values, int frames,
-                  std::span<const double> noise, std::span<int64_t* const> quantised) {
-    const int channels = static_cast<int>(values.size());
+// A block of one channel, or of two at the same positions, from position
+// start_position on: all four sums (dither and error feedback of each
+// channel) in the four lanes of one register. Each lane multiplies and adds
+// in single precision in index order, and the quantiser steps run in double
+// precision two lanes wide, so every result is the one shaped_quantize
+// gives. A ring slot is one whole register, so the next sample reads what
+// this one stored without a stall.
+void shaped_block(DitherState& state, const ChannelPair& pair, int frames, int start_position) {
     __m128 rings[16];
-    load_rings(state, channels, rings);
+    load_rings(state, pair, rings);
     __m128 weights[32][16];
     for (int p = 0; p < 32; ++p)
         for (int k = 0; k < 16; ++k) weights[p][k] = _mm_set1_ps(state.coefficients[p + k]);
@@ -178,13 +190,14 @@ void shaped_block(DitherState& state, std::span<double* const> values, int frame
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
     const __m128d offset = _mm_set1_pd(state.offset);
     const __m128i mask = _mm_set1_epi64x(state.mask);
-    const double* left = values[0];
-    const double* right = channels > 1 ? values[1] : values[0];
-    const double* left_noise = noise.data();
-    const double* right_noise = channels > 1 ? noise.data() + frames : noise.data();
+    const bool second = pair.lanes > 1;
+    const double* left = pair.values[0];
+    const double* right = second ? pair.values[1] : pair.values[0];
+    const double* left_noise = pair.noise[0];
+    const double* right_noise = second ? pair.noise[1] : pair.noise[0];
 
     for (int i = 0; i < frames; ++i) {
-        const int position = i & 31;
+        const int position = (start_position + i) & 31;
         const __m128* w = weights[position];
         __m128 sums = _mm_setzero_ps();
         for (int k = 0; k < 16; ++k) sums = _mm_add_ps(sums, _mm_mul_ps(rings[k], w[k]));
@@ -198,10 +211,11 @@ void shaped_block(DitherState& state, std::span<double* const> values, int frame
         if (_mm_movemask_pd(_mm_cmplt_pd(_mm_and_pd(t, magnitude), bias_range)) != 3) {
             // Beyond the rounding trick's range (never with the values the
             // apply pass hands in): this sample one channel at a time.
-            store_rings(state, channels, rings);
-            quantised[0][i] = shaped_quantize(state, 0, position, left[i], left_noise[i]);
-            if (channels > 1) quantised[1][i] = shaped_quantize(state, 1, position, right[i], right_noise[i]);
-            load_rings(state, channels, rings);
+            store_rings(state, pair, rings);
+            pair.quantised[0][i] = shaped_quantize(state, pair.first, position, left[i], left_noise[i]);
+            if (second)
+                pair.quantised[1][i] = shaped_quantize(state, pair.first + 1, position, right[i], right_noise[i]);
+            load_rings(state, pair, rings);
             continue;
         }
         const __m128i q = _mm_and_si128(
@@ -210,10 +224,10 @@ void shaped_block(DitherState& state, std::span<double* const> values, int frame
         const __m128 error = _mm_cvtpd_ps(_mm_sub_pd(v, q_value));
         rings[(15 - position) & 15] = _mm_unpacklo_ps(shaped_dither, error);
 
-        quantised[0][i] = _mm_cvtsi128_si64(q);
-        if (channels > 1) quantised[1][i] = _mm_cvtsi128_si64(_mm_unpackhi_epi64(q, q));
+        pair.quantised[0][i] = _mm_cvtsi128_si64(q);
+        if (second) pair.quantised[1][i] = _mm_cvtsi128_si64(_mm_unpackhi_epi64(q, q));
     }
-    store_rings(state, channels, rings);
+    store_rings(state, pair, rings);
 }
 
 // A step of either register is linear over the two-element field: a 32 x 32
@@ -267,7 +281,7 @@ void skip_draws(DitherState& state, uint64_t steps) {
 }  // namespace
 
 void dither_skip_file(DitherState& state, uint64_t frames, int channels, int shape, int block_frames) {
-    if (frames == 0 || channels < 1 || channels > 2 || block_frames <= 0) return;
+    if (frames == 0 || channels < 1 || channels > max_channels || block_frames <= 0) return;
     const uint64_t samples = frames * static_cast<uint64_t>(channels);
     if (shape != 0) {
         // Two draws per sample for the triangular noise, nothing else kept.
@@ -275,19 +289,20 @@ void dither_skip_file(DitherState& state, uint64_t frames, int channels, int sha
         return;
     }
     // One draw per sample; each channel keeps its last value, and a block
-    // draws all of channel 0 before channel 1, so in the last block (of
-    // last_frames) channel 0's last draw comes last_frames before the end.
+    // draws all of one channel before the next, so in the last block (of
+    // last_frames per channel) each channel's last draw comes last_frames
+    // after the one before it, and the last channel's is the file's last.
     const auto block = static_cast<uint64_t>(block_frames);
     const uint64_t last_frames = frames % block == 0 ? block : frames % block;
-    const auto value_of_draw = [&state](uint64_t skipped_first) {
-        DitherState probe = state;
-        skip_draws(probe, skipped_first);
-        const double r = dither_noise_uniform(probe, state.amplitude);
-        return static_cast<int32_t>(r);
-    };
-    if (channels == 2) state.last_uniform_noise[0] = value_of_draw(samples - last_frames - 1);
-    state.last_uniform_noise[channels - 1] = value_of_draw(samples - 1);
-    skip_draws(state, samples);
+    const auto count = static_cast<uint64_t>(channels);
+    DitherState probe = state;
+    skip_draws(probe, samples - last_frames * (count - 1) - 1);
+    for (int c = 0; c < channels; ++c) {
+        if (c > 0) skip_draws(probe, last_frames - 1);
+        state.last_uniform_noise[c] = static_cast<int32_t>(dither_noise_uniform(probe, state.amplitude));
+    }
+    state.register_a = probe.register_a;
+    state.register_b = probe.register_b;
 }
 
 void dither_init(DitherState& state, int bits, int shape) {
@@ -314,8 +329,7 @@ void dither_init(DitherState& state, int bits, int shape) {
 
 int64_t dither_quantize(DitherState& state, int channel, int position, double value, bool dither,
                         int shape) {
-    // The state keeps two channels; any further channel is only rounded.
-    if (!dither || channel < 0 || channel > 1) return nearest(value + state.offset);
+    if (!dither || channel < 0 || channel >= max_channels) return nearest(value + state.offset);
 
     if (shape == 0) {
         double r = dither_noise_uniform(state, state.amplitude);
@@ -333,26 +347,37 @@ void dither_draw_noise(DitherState& state, std::span<double> noise) {
     fill_triangular_noise(state, state.amplitude, noise.data(), noise.size());
 }
 
+// The weights of the shape are the state's, which dither_init chose.
 void dither_quantize_drawn_block(DitherState& state, std::span<double* const> values, int frames,
-                                 int shape, std::span<const double> noise,
+                                 int /*shape*/, std::span<const double> noise,
                                  std::span<int64_t* const> quantised) {
     const int channels = static_cast<int>(values.size());
-    // Channel 1 takes its positions on from where channel 0 ended; the shared
-    // lanes need the same position for both, as whenever frames is a multiple of 32.
-    const bool lanes_fit = channels == 1 || (channels == 2 && frames % 32 == 0);
-    if (shape != 0 && lanes_fit) {
-        shaped_block(state, values, frames, noise, quantised);
-        return;
-    }
-    int position = 0;
-    for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < frames; ++i) {
-            if (position > 31) position = 0;
-            const double r = noise[static_cast<size_t>(c) * static_cast<size_t>(frames) + static_cast<size_t>(i)];
-            quantised[c][i] = c > 1 ? nearest(values[c][i] + state.offset)
-                                    : shaped_quantize(state, c, position, values[c][i], r);
-            ++position;
+    if (frames <= 0) return;
+    const auto frame_count = static_cast<std::size_t>(frames);
+    // Each channel takes its positions on from where the one before it
+    // ended. Two channels share the lanes when they start at the same
+    // position, as whenever frames is a multiple of 32. Without a shape
+    // the weights are zero and the same steps give plain triangular dither.
+    const int lanes = frames % 32 == 0 ? 2 : 1;
+    int c = 0;
+    while (c < channels && c < max_channels) {
+        ChannelPair pair;
+        pair.first = c;
+        pair.lanes = c + 1 < channels && c + 1 < max_channels ? lanes : 1;
+        for (int l = 0; l < pair.lanes; ++l) {
+            const auto channel = static_cast<std::size_t>(c + l);
+            pair.values[l] = values[channel];
+            pair.noise[l] = noise.data() + channel * frame_count;
+            pair.quantised[l] = quantised[channel];
         }
+        const int start_position = static_cast<int>((static_cast<std::size_t>(c) * frame_count) % 32);
+        shaped_block(state, pair, frames, start_position);
+        c += pair.lanes;
+    }
+    // Channels the state has no histories for are only rounded.
+    for (; c < channels; ++c) {
+        const auto channel = static_cast<std::size_t>(c);
+        for (int i = 0; i < frames; ++i) quantised[channel][i] = nearest(values[channel][i] + state.offset);
     }
 }
 
@@ -361,7 +386,7 @@ void dither_quantize_block(DitherState& state, std::span<double* const> values, 
                            std::span<int64_t* const> quantised) {
     const int channels = static_cast<int>(values.size());
     const size_t count = static_cast<size_t>(channels) * static_cast<size_t>(frames);
-    if (!dither_noise_drawn_ahead(dither, shape) || channels > 2 || noise.size() < count) {
+    if (!dither_noise_drawn_ahead(dither, shape) || noise.size() < count) {
         int position = 0;
         for (int c = 0; c < channels; ++c) {
             for (int i = 0; i < frames; ++i) {
@@ -373,7 +398,7 @@ void dither_quantize_block(DitherState& state, std::span<double* const> values, 
         return;
     }
     // The generator's values in the order the sample-by-sample calls draw
-    // them: all of channel 0, then all of channel 1.
+    // them: all of channel 0, then all of channel 1, and so on.
     dither_draw_noise(state, noise.subspan(0, count));
     dither_quantize_drawn_block(state, values, frames, shape, noise.subspan(0, count), quantised);
 }

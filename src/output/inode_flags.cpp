@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 
 #include "run/console.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool give_inode_flags(int fd, unsigned flags, const std::string& path) {
         // nothing of the old one.
         if ((*present & wanted) == wanted) return true;
     }
-    console_printf(" Not able to keep the inode flags of %s: %s; it is left unchanged.\n", path.c_str(),
+    console_printf(" Not able to keep the inode flags of %s: %s; it is left unchanged.\n", display_name(path).c_str(),
                    std::strerror(errno));
     return false;
 }
@@ -47,12 +48,12 @@ bool give_inode_flags(int fd, unsigned flags, const std::string& path) {
 bool inode_flags_allow_rewrite(unsigned flags, const std::string& path, std::string& reason) {
     if (flags & FS_IMMUTABLE_FL) {
         reason = "not rewritten: it is immutable";
-        console_printf(" Not rewriting %s: it is immutable.\n", path.c_str());
+        console_printf(" Not rewriting %s: it is immutable.\n", display_name(path).c_str());
         return false;
     }
     if (flags & FS_APPEND_FL) {
         reason = "not rewritten: it is append-only";
-        console_printf(" Not rewriting %s: it is append-only.\n", path.c_str());
+        console_printf(" Not rewriting %s: it is append-only.\n", display_name(path).c_str());
         return false;
     }
     return true;

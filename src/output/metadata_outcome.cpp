@@ -2,6 +2,7 @@
 
 #include "audio/file_handle.h"
 #include "run/console.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ void refuse_format_change(const std::string& path, const Options& options, const
     facts.reason = format_text("not rewritten: -b %d would drop its %s chunk(s)", bits_option, lost.c_str());
     console_printf(" Not rewriting %s: -b %d would drop its %s chunk(s); add --drop-metadata to rewrite it "
                    "without them.\n",
-                   path.c_str(), bits_option, lost.c_str());
+                   display_name(path).c_str(), bits_option, lost.c_str());
 }
 
 void tell_metadata_outcome(const MetadataCarry& metadata, const std::string& path, FileFacts& facts) {
@@ -52,9 +53,9 @@ void tell_metadata_outcome(const MetadataCarry& metadata, const std::string& pat
     facts.metadata_dropped = metadata.dropped;
     facts.metadata_stale = metadata.stale;
     if (!metadata.dropped.empty())
-        console_printf("Warning: %s was rewritten without its %s chunk(s) (--drop-metadata).\n", path.c_str(),
+        console_printf("Warning: %s was rewritten without its %s chunk(s) (--drop-metadata).\n", display_name(path).c_str(),
                        joined(metadata.dropped).c_str());
     if (!metadata.stale.empty())
-        console_printf("Warning: %s: its %s no longer %s the rewritten audio.\n", path.c_str(),
+        console_printf("Warning: %s: its %s no longer %s the rewritten audio.\n", display_name(path).c_str(),
                        joined(metadata.stale).c_str(), metadata.stale.size() == 1 ? "matches" : "match");
 }

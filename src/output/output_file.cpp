@@ -11,6 +11,7 @@
 #include "container/wav.h"
 #include "output/disk_flush.h"
 #include "run/console.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -220,5 +221,5 @@ void warn_of_positions_past_end(std::FILE* input, const OutputFile& out, const A
     add(past.loops, "loop", "loops");
     add(past.markers, "marker", "markers");
     console_printf("Warning: %s: %s past the end of its audio (frame %llu), kept as they are.\n",
-                   path.c_str(), what.c_str(), static_cast<unsigned long long>(frames));
+                   display_name(path).c_str(), what.c_str(), static_cast<unsigned long long>(frames));
 }

@@ -24,6 +24,7 @@
 #include "output/inode_flags.h"
 #include "run/console.h"
 #include "run/temporary_name.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -200,17 +201,17 @@ void install_removing_handlers() {
 
 void print_permission_failure(const std::string& output_name, const ReplaceTarget& target) {
     console_printf(" Not able to give output file %s the permissions of %s: %s\n",
-                   output_name.c_str(), target.path.c_str(), std::strerror(errno));
+                   display_name(output_name).c_str(), display_name(target.path).c_str(), std::strerror(errno));
 }
 
 // name empty: the list of the attributes.
 void print_attribute_failure(const std::string& name, const std::string& path) {
     if (name.empty())
         console_printf(" Not able to keep the extended attributes of %s: %s; it is left unchanged.\n",
-                       path.c_str(), std::strerror(errno));
+                       display_name(path).c_str(), std::strerror(errno));
     else
         console_printf(" Not able to keep the extended attribute %s of %s: %s; it is left unchanged.\n",
-                       name.c_str(), path.c_str(), std::strerror(errno));
+                       display_name(name).c_str(), display_name(path).c_str(), std::strerror(errno));
 }
 
 // The target's owner where the user may set it (root), else still its group
@@ -222,7 +223,7 @@ bool give_ownership_and_mode(int fd, const ReplaceTarget& target) {
         if (fchown(fd, static_cast<uid_t>(-1), target.group) != 0) {
             if (errno != EPERM) return false;
             console_printf("Warning: unable to keep the group (%lu) of %s: %s\n",
-                           static_cast<unsigned long>(target.group), target.path.c_str(),
+                           static_cast<unsigned long>(target.group), display_name(target.path).c_str(),
                            std::strerror(errno));
         }
     }
@@ -299,22 +300,22 @@ void report_other_links(const ReplaceTarget& target) {
     const auto others = static_cast<unsigned long long>(target.links - 1);
     if (others == 1)
         console_printf("Warning: %s is a new file now; 1 other hard link keeps the previous audio.\n",
-                       target.path.c_str());
+                       display_name(target.path).c_str());
     else
         console_printf("Warning: %s is a new file now; %llu other hard links keep the previous audio.\n",
-                       target.path.c_str(), others);
+                       display_name(target.path).c_str(), others);
 }
 
 void sync_folder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        console_printf("Warning: unable to open folder %s to sync it: %s\n", folder.c_str(),
+        console_printf("Warning: unable to open folder %s to sync it: %s\n", display_name(folder).c_str(),
                        std::strerror(errno));
         return;
     }
     // Some file systems cannot sync a folder; the rename stands all the same.
     if (!sync_whole_file(fd) && errno != EINVAL && errno != ENOTSUP)
-        console_printf("Warning: unable to sync folder %s: %s\n", folder.c_str(),
+        console_printf("Warning: unable to sync folder %s: %s\n", display_name(folder).c_str(),
                        std::strerror(errno));
     close(fd);
 }
@@ -344,9 +345,9 @@ std::optional<std::string> follow_links(std::string path, std::error_code& error
 // The reason follows the name where the system gave one.
 void print_open_failure(const std::string& path, int error) {
     if (error != 0)
-        console_printf(" Not able to open output file %s: %s.\n", path.c_str(), std::strerror(error));
+        console_printf(" Not able to open output file %s: %s.\n", display_name(path).c_str(), std::strerror(error));
     else
-        console_printf(" Not able to open output file %s.\n", path.c_str());
+        console_printf(" Not able to open output file %s.\n", display_name(path).c_str());
 }
 
 }  // namespace
@@ -381,13 +382,13 @@ std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std
     std::error_code error;
     const std::optional<std::string> real = follow_links(path, error);
     if (!real) {
-        console_printf(" Not able to find the real file of %s: %s\n", path.c_str(),
+        console_printf(" Not able to find the real file of %s: %s\n", display_name(path).c_str(),
                        error.message().c_str());
         return std::nullopt;
     }
     struct stat status;
     if (fstat(fileno(input), &status) != 0 || !S_ISREG(status.st_mode)) {
-        console_printf(" Not able to rewrite %s: not a regular file.\n", path.c_str());
+        console_printf(" Not able to rewrite %s: not a regular file.\n", display_name(path).c_str());
         return std::nullopt;
     }
     ReplaceTarget target;
@@ -529,7 +530,7 @@ bool TemporaryFile::give_name(const std::string& folder) {
         }
         if (errno != EEXIST) break;
     }
-    console_printf(" Not able to give output file %s a name: %s\n", path_.c_str(),
+    console_printf(" Not able to give output file %s a name: %s\n", display_name(path_).c_str(),
                    std::strerror(errno));
     return false;
 }
@@ -556,14 +557,14 @@ bool TemporaryFile::commit(const ReplaceTarget& target) {
             clear_pending_path(slot_);
             console_printf(" Not able to rewrite %s: another program removed or replaced its "
                            "temporary file %s; it is left unchanged.\n",
-                           target.path.c_str(), path_.c_str());
+                           display_name(target.path).c_str(), display_name(path_).c_str());
             return false;
         }
         if (std::rename(path_.c_str(), target.path.c_str()) != 0) {
             int rename_error = errno;
-            console_printf(" Error renaming '%s' to '%s' (uh-oh)\n", path_.c_str(),
-                           target.path.c_str());
-            console_printf(" %s: %s; the file is left as it was.\n", target.path.c_str(),
+            console_printf(" Error renaming '%s' to '%s' (uh-oh)\n", display_name(path_).c_str(),
+                           display_name(target.path).c_str());
+            console_printf(" %s: %s; the file is left as it was.\n", display_name(target.path).c_str(),
                            std::strerror(rename_error));
             return false;
         }

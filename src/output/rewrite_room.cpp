@@ -11,6 +11,7 @@
 
 #include "output/replace_file.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ std::optional<RoomRefusal> check_room(std::span<const PlannedOutput> outputs) {
         struct statvfs room;
         if (stat(folder.c_str(), &status) != 0 || statvfs(folder.c_str(), &room) != 0) continue;
         if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-            return RoomRefusal{i, format_text("its folder %s cannot be written: %s", folder.c_str(),
+            return RoomRefusal{i, format_text("its folder %s cannot be written: %s", display_name(folder).c_str(),
                                               std::strerror(errno))};
         FileSystemRoom* here = nullptr;
         for (FileSystemRoom& known : rooms)
@@ -64,7 +65,7 @@ std::optional<RoomRefusal> check_room(std::span<const PlannedOutput> outputs) {
             return RoomRefusal{room.first_file,
                                format_text("needs %llu MB on %s, %llu MB free",
                                            static_cast<unsigned long long>((room.needed + megabyte - 1) / megabyte),
-                                           room.folder.c_str(),
+                                           display_name(room.folder).c_str(),
                                            static_cast<unsigned long long>(room.available / megabyte))};
     return std::nullopt;
 }

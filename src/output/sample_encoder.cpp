@@ -47,16 +47,34 @@ Element to_element(double value) {
 }
 
 template <typename Element>
-void interleave_as(std::span<const double* const> channel_buffers, unsigned char* out, int channels,
-                   int frames) {
+void interleave_run(std::span<const double* const> channel_buffers, unsigned char* out, int channels,
+                    int first, int last) {
+    const std::size_t stride = static_cast<std::size_t>(channels) * sizeof(Element);
     for (int c = 0; c < channels; ++c) {
         const double* samples = channel_buffers[static_cast<std::size_t>(c)];
-        unsigned char* slot = out + static_cast<std::size_t>(c) * sizeof(Element);
-        const std::size_t stride = static_cast<std::size_t>(channels) * sizeof(Element);
-        for (int i = 0; i < frames; ++i, slot += stride) {
+        unsigned char* slot = out + static_cast<std::size_t>(first) * stride + static_cast<std::size_t>(c) * sizeof(Element);
+        for (int i = first; i < last; ++i, slot += stride) {
             Element element = to_element<Element>(samples[i]);
             std::memcpy(slot, &element, sizeof(Element));
         }
+    }
+}
+
+// With more than two channels, a run of frames at a time across all of
+// them: the interleaved run then stays in the cache while every channel is
+// written into it, instead of the whole block being walked once per channel.
+constexpr int interleave_run_frames = 256;
+
+template <typename Element>
+void interleave_as(std::span<const double* const> channel_buffers, unsigned char* out, int channels,
+                   int frames) {
+    if (channels <= 2) {
+        interleave_run<Element>(channel_buffers, out, channels, 0, frames);
+        return;
+    }
+    for (int first = 0; first < frames; first += interleave_run_frames) {
+        const int last = frames - first < interleave_run_frames ? frames : first + interleave_run_frames;
+        interleave_run<Element>(channel_buffers, out, channels, first, last);
     }
 }
 

@@ -127,7 +127,7 @@ void prepare_samples(const SampleTransform& transform, int channel, const double
         for (int i = 0; i < frames; ++i)
             in_range[static_cast<std::size_t>(i)] = in[i] > transform.input_low && in[i] < transform.input_high;
     }
-    scale_samples(in, out, frames, transform.dc_offset[channel], transform.scale);
+    scale_samples(in, out, frames, transform.dc_offset[static_cast<std::size_t>(channel)], transform.scale);
     if (transform.limiter) limit_samples(out, frames);
     if (transform.clipped) {
         const uint64_t clipped = count_new_clips(in_range.data(), out, frames, transform);

@@ -4,13 +4,18 @@
 // run anywhere in the stream.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 
+#include "audio/channel_limit.h"
 #include "audio/sample_format.h"
 
 struct SampleTransform {
-    double dc_offset[2] = {0.0, 0.0};  // subtracted per channel (0 without DC removal)
+    // Subtracted per channel (0 without DC removal). A fixed array: the
+    // transform is a plain value each reading thread reads, and the offset is
+    // taken once per channel and block, not per sample.
+    std::array<double, max_channels> dc_offset{};
     double scale = 1.0;
     bool limiter = false;
     SampleFormat format = SampleFormat::wav_signed_16;  // of the output
@@ -33,6 +38,7 @@ double highest_value(SampleFormat format);
 // output, rounded to the output's integer range without dither, or brought
 // to the quantiser's 2^31 scale (within twice full scale) for dither. The
 // rounding adds rounding_offset (DitherState::offset), as dither_quantize does.
+// channel is 0 .. max_channels - 1.
 void prepare_samples(const SampleTransform& transform, int channel, const double* in, double* out,
                      int frames, double rounding_offset);
 

@@ -14,7 +14,9 @@
 
 #include "audio/file_handle.h"
 #include "plot/album_picture.h"
+#include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -164,9 +166,9 @@ bool plot_album(const FileList& list, const Options& options, const AlbumDecisio
     if (error) {
         why = error.message();
     } else if (replaceable(path, why) && write_whole(folder, path, svg, why)) {
-        print_and_log(options.log, " Picture of the album: %s\n", path.c_str());
+        print_and_log(options.log, " Picture of the album: %s\n", display_name(path).c_str());
         return true;
     }
-    std::fprintf(stderr, " Not writing the picture %s: %s.\n", path.c_str(), why.c_str());
+    console_printf(" Not writing the picture %s: %s.\n", display_name(path).c_str(), why.c_str());
     return false;
 }

@@ -13,7 +13,9 @@
 #include "container/audio_signature.h"
 #include "loudness/channel_roles.h"
 #include "report/json_line.h"
+#include "run/console.h"
 #include "run/log.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -247,40 +249,40 @@ bool Report::open(const std::string& file) {
     // hold the run for ever, and a device is no report.
     struct stat named {};
     if (lstat(file.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) {
-        std::fprintf(stderr, " Not writing the report to %s: it is a symbolic link.\n", file.c_str());
+        console_printf(" Not writing the report to %s: it is a symbolic link.\n", display_name(file).c_str());
         return false;
     }
     if (lstat(file.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
-        std::fprintf(stderr, " Not writing the report to %s: it is not a regular file.\n", file.c_str());
+        console_printf(" Not writing the report to %s: it is not a regular file.\n", display_name(file).c_str());
         return false;
     }
     constexpr int flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = ::open(file.c_str(), flags);
     if (fd < 0 && errno == ENOENT) fd = ::open(file.c_str(), flags | O_CREAT | O_EXCL, 0666);
     if (fd < 0) {
-        std::fprintf(stderr, " Not able to open report file %s: %s.\n", file.c_str(), std::strerror(errno));
+        console_printf(" Not able to open report file %s: %s.\n", display_name(file).c_str(), std::strerror(errno));
         return false;
     }
     FileHandle stream(fdopen(fd, "w"));
     if (!stream) {
         const int error_number = errno;
         ::close(fd);
-        std::fprintf(stderr, " Not able to open report file %s: %s.\n", file.c_str(), std::strerror(error_number));
+        console_printf(" Not able to open report file %s: %s.\n", display_name(file).c_str(), std::strerror(error_number));
         return false;
     }
     // Checked again on what was opened: the name may have changed since.
     struct stat opened {};
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        std::fprintf(stderr, " Not writing the report to %s: it is not a regular file.\n", file.c_str());
+        console_printf(" Not writing the report to %s: it is not a regular file.\n", display_name(file).c_str());
         return false;
     }
     // A slip of the keys must not lose a recording.
     if (holds_audio(fd)) {
-        std::fprintf(stderr, " Not writing the report to %s: it is an audio file.\n", file.c_str());
+        console_printf(" Not writing the report to %s: it is an audio file.\n", display_name(file).c_str());
         return false;
     }
     if (ftruncate(fd, 0) != 0) {
-        std::fprintf(stderr, " Not able to open report file %s: %s.\n", file.c_str(), std::strerror(errno));
+        console_printf(" Not able to open report file %s: %s.\n", display_name(file).c_str(), std::strerror(errno));
         return false;
     }
     owned_ = std::move(stream);
@@ -372,9 +374,9 @@ bool Report::finish(int exit_status) {
     out_ = nullptr;
     if (write_error_ < 0) return true;
     if (write_error_ > 0)
-        std::fprintf(stderr, " Not able to write report file %s: %s.\n", name_.c_str(), std::strerror(write_error_));
+        console_printf(" Not able to write report file %s: %s.\n", display_name(name_).c_str(), std::strerror(write_error_));
     else
-        std::fprintf(stderr, " Not able to write report file %s.\n", name_.c_str());
+        console_printf(" Not able to write report file %s.\n", display_name(name_).c_str());
     return false;
 }
 

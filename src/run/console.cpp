@@ -74,14 +74,8 @@ void console_printf(const char* format, ...) {
         va_end(args);
         return;
     }
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) + 1 : 1, '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size(), format, args);
+    std::string text = format_text_list(format, args);
     va_end(args);
-    text.pop_back();
     console_hold_text(*held_here, std::move(text), nullptr, true);
 }
 

@@ -10,23 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace {
 
 // Format texts longer than this are logged unformatted.
 constexpr std::size_t max_format_length = 750;
-
-std::string format_list(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    if (length <= 0) return {};
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, args);
-    text.pop_back();
-    return text;
-}
 
 }  // namespace
 
@@ -48,10 +35,22 @@ void append_log_text(const LogFile& log, const std::string& text) {
     std::fclose(file);
 }
 
+std::string format_text_list(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int length = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (length <= 0) return {};
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    return text;
+}
+
 std::string format_text(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = format_list(format, args);
+    std::string text = format_text_list(format, args);
     va_end(args);
     return text;
 }
@@ -77,7 +76,7 @@ void write_log(const LogFile& log, const char* format, ...) {
     if (std::strlen(format) <= max_format_length) {
         va_list args;
         va_start(args, format);
-        text = format_list(format, args);
+        text = format_text_list(format, args);
         va_end(args);
     } else {
         text = std::string("<buffer overflow> ") + " " + format;
@@ -88,7 +87,7 @@ void write_log(const LogFile& log, const char* format, ...) {
 void print_and_log(const LogFile& log, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = format_list(format, args);
+    std::string text = format_text_list(format, args);
     va_end(args);
     console_text(std::move(text), log.log_enabled ? &log : nullptr, true);
 }

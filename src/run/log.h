@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ctime>
+#include <cstdarg>
 #include <string>
 
 // Where the console report is appended, if anywhere.
@@ -32,4 +33,5 @@ std::string iso_8601_local_time(std::time_t time);
 bool log_file_usable(const std::string& name);
 
 // printf-style formatting into a string of any length.
+std::string format_text_list(const char* format, va_list args);
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,4 +1,6 @@
 #include "selection/file_selection.h"
+#include "run/console.h"
+#include "run/display_name.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -39,7 +41,7 @@ int add_file_argument(const std::string& argument, FileList& pending, Selection&
 
     struct stat attributes {};
     if (stat(folder.c_str(), &attributes) != 0) {
-        print_errno_message("Couldn't find '%s': ", folder.c_str());
+        print_errno_message("Couldn't find '%s': ", display_name(folder).c_str());
         return -1;
     }
 
@@ -55,7 +57,7 @@ int add_file_argument(const std::string& argument, FileList& pending, Selection&
     }
 
     if (!selection.name_pattern.empty()) {
-        std::fprintf(stderr, "'%s' is a file, not a folder\n", folder.c_str());
+        console_printf("'%s' is a file, not a folder\n", display_name(folder).c_str());
         return -1;
     }
     return append_file_entry(pending, folder);

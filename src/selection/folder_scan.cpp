@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "container/audio_signature.h"
+#include "run/console.h"
+#include "run/display_name.h"
 
 namespace {
 
@@ -86,20 +88,20 @@ int enter_folder(const std::string& folder, const struct stat& listed, bool foll
     // listing, as it would after a chdir.
     const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        print_errno_message("Couldn't go to folder '%s': ", display.c_str());
+        print_errno_message("Couldn't go to folder '%s': ", display_name(display).c_str());
         return -1;
     }
     struct stat opened {};
     int result = 0;
     if (fstat(fd, &opened) != 0) {
-        print_errno_message("Couldn't go to folder '%s': ", display.c_str());
+        print_errno_message("Couldn't go to folder '%s': ", display_name(display).c_str());
         result = -1;
     } else if (!same_inode(opened, listed)) {
-        std::fprintf(stderr, "Couldn't go to folder '%s': it was replaced while the walk was reading it\n",
-                     display.c_str());
+        console_printf("Couldn't go to folder '%s': it was replaced while the walk was reading it\n",
+                     display_name(display).c_str());
         result = -1;
     } else if (fchdir(fd) != 0) {
-        print_errno_message("Couldn't go to folder '%s': ", display.c_str());
+        print_errno_message("Couldn't go to folder '%s': ", display_name(display).c_str());
         result = -1;
     }
     close(fd);
@@ -193,7 +195,7 @@ int scan_entries(const std::string& display, FileList& list, const Selection& se
     for (const std::string& name : names) {
         struct stat listed {};
         if (lstat(name.c_str(), &listed) != 0) {
-            print_errno_message("1-Couldn't find '%s': ", name.c_str());
+            print_errno_message("1-Couldn't find '%s': ", display_name(name).c_str());
             return -1;
         }
         const bool matches = name_matches(name, selection.name_pattern);
@@ -210,14 +212,14 @@ int scan_entries(const std::string& display, FileList& list, const Selection& se
             if ((to_folder ? selection.recursive : matches) &&
                 append_skipped_entry(list, name, "symbolic link",
                                      format_text(" Skipping symbolic link %s\n",
-                                                 display_path(display, name).c_str())) != 0)
+                                                 display_name(display_path(display, name)).c_str())) != 0)
                 return -1;
             continue;
         }
         if (!matches || is_run_output(listed, selection)) continue;
         // Left by a rewrite that was killed: never a track of the album.
         if (is_temporary_file_name(name)) {
-            std::fprintf(stderr, " Skipping temporary file %s\n", display_path(display, name).c_str());
+            console_printf(" Skipping temporary file %s\n", display_name(display_path(display, name)).c_str());
             continue;
         }
         // Cover art, notes and the like share the album's folder; they are
@@ -226,7 +228,7 @@ int scan_entries(const std::string& display, FileList& list, const Selection& se
         if (not_audio) {
             if (append_skipped_entry(list, name, "not a WAV or AIFF file",
                                      format_text(" Skipping %s: not a WAV or AIFF file.\n",
-                                                 display_path(display, name).c_str())) != 0)
+                                                 display_name(display_path(display, name)).c_str())) != 0)
                 return -1;
             continue;
         }
@@ -268,7 +270,7 @@ int scan_folder(const std::string& base, const std::string& folder, const struct
     FileList list;
     int result = scan_entries(display, list, selection);
     if (result == 0 && !list.empty()) {
-        print_and_log(selection.log, "\nProcessing directory '%s':\n", display.c_str());
+        print_and_log(selection.log, "\nProcessing directory '%s':\n", display_name(display).c_str());
         for (const FileEntry& entry : list)
             if (!entry.skip_message.empty()) print_and_log(selection.log, "%s", entry.skip_message.c_str());
         result = selection.process_album(list, display);
@@ -279,7 +281,7 @@ int scan_folder(const std::string& base, const std::string& folder, const struct
     // Going on from any folder but the one left would walk a tree other
     // than the user's, so that ends the walk too.
     if (result == 0 && saved_folder.return_to(saved_directory) != 0) {
-        print_errno_message("Couldn't go back to folder '%s': ", saved_directory.c_str());
+        print_errno_message("Couldn't go back to folder '%s': ", display_name(saved_directory).c_str());
         result = -1;
     }
     return result;

@@ -1,7 +1,6 @@
 #include "threads/thread_policy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <sched.h>
 
 namespace {
@@ -14,18 +13,14 @@ bool worth_worker_threads(uint64_t frame_count, int block_frames) {
     return frame_count == 0 || frame_count > fewest_blocks * static_cast<uint64_t>(block_frames);
 }
 
-std::atomic<int> files_at_a_time{1};
-
 // The processors each file of those worked on at a time may count on. Work
 // that runs in step on two threads only pays when neither has to wait for a
 // processor.
-int processors_per_file() {
-    return std::max(1, available_processors() / std::max(1, files_at_a_time.load()));
+int processors_per_file(int files_at_a_time) {
+    return std::max(1, available_processors() / std::max(1, files_at_a_time));
 }
 
 }  // namespace
-
-void set_files_at_a_time(int files) { files_at_a_time.store(std::max(1, files)); }
 
 int available_processors() {
     cpu_set_t set;
@@ -34,13 +29,13 @@ int available_processors() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-ApplyThreads apply_threads(uint64_t frame_count, int block_frames, bool to_stdout) {
+ApplyThreads apply_threads(uint64_t frame_count, int block_frames, bool to_stdout, int files_at_a_time) {
     ApplyThreads threads;
     if (!worth_worker_threads(frame_count, block_frames)) return threads;
     // Files side by side with no processor to spare each keep the disk busy
     // (the syncs along the way) and no more: the other files use the rest.
-    const int processors = processors_per_file();
-    if (files_at_a_time.load() > 1 && processors < 2) {
+    const int processors = processors_per_file(files_at_a_time);
+    if (files_at_a_time > 1 && processors < 2) {
         threads.data_sync = !to_stdout;
         return threads;
     }
@@ -54,11 +49,11 @@ ApplyThreads apply_threads(uint64_t frame_count, int block_frames, bool to_stdou
     return threads;
 }
 
-AnalysisThreads analysis_threads(uint64_t frame_count, int block_frames, int channels) {
+AnalysisThreads analysis_threads(uint64_t frame_count, int block_frames, int channels, int files_at_a_time) {
     AnalysisThreads threads;
     if (!worth_worker_threads(frame_count, block_frames)) return threads;
-    const int processors = processors_per_file();
-    if (files_at_a_time.load() > 1 && processors < 2) return threads;
+    const int processors = processors_per_file(files_at_a_time);
+    if (files_at_a_time > 1 && processors < 2) return threads;
     threads.reading = 1;
     // The two filter halves go in step, so each needs a processor of its
     // own beside the reading thread.

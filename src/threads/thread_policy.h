@@ -4,10 +4,6 @@
 
 #include <cstdint>
 
-// How many files of an album are worked on at a time (1 unless the driver
-// says otherwise): the files' own threads share the processors with them.
-void set_files_at_a_time(int files);
-
 // How many processors this process may run on (at least 1).
 int available_processors();
 
@@ -20,8 +16,10 @@ struct ApplyThreads {
 };
 
 // frame_count is the file's declared length (0: not declared); to_stdout
-// when the output is standard output, which nothing can sync.
-ApplyThreads apply_threads(uint64_t frame_count, int block_frames, bool to_stdout);
+// when the output is standard output, which nothing can sync;
+// files_at_a_time the files of the album worked on beside each other, whose
+// threads share the processors.
+ApplyThreads apply_threads(uint64_t frame_count, int block_frames, bool to_stdout, int files_at_a_time = 1);
 
 // The threads of one file's analysis.
 struct AnalysisThreads {
@@ -29,4 +27,4 @@ struct AnalysisThreads {
     bool split_filter = false;  // the right channel filtered on a thread of its own
 };
 
-AnalysisThreads analysis_threads(uint64_t frame_count, int block_frames, int channels);
+AnalysisThreads analysis_threads(uint64_t frame_count, int block_frames, int channels, int files_at_a_time = 1);

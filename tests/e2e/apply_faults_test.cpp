@@ -112,7 +112,7 @@ TEST(ApplyFaults, UndoRefusesScalesNoRunCanHaveRecorded) {
         // Beyond 140 dB either way: no gain of a run comes near it.
         {"far too small", 9.9e-8, 1},
         {"far too large", 1.01e7, 1},
-        {"three channels", 0.5, 3},
+        {"more channels than a file may have", 0.5, 65},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

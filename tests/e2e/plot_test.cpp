@@ -267,7 +267,7 @@ TEST(Plot, ChannelSetShowsItsLoudnessOverTimeAndTheAlbumFigures) {
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const std::string path = dir.file("pictures/" + odd_folder + "-1.svg");
     ASSERT_TRUE(fs::exists(path)) << run.err;
-    EXPECT_TRUE(contains(run.err, " Picture of the album: " + path + "\n"));
+    EXPECT_TRUE(contains(run.err, " Picture of the album: " + dir.file("pictures/" + odd_folder_shown + "-1.svg") + "\n"));
     const XmlElement svg = read_picture(path);
     const ChartMap map(svg);
 

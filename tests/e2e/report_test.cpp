@@ -19,6 +19,7 @@
 
 #include "e2e/known_audio.h"
 #include "e2e/report_parsing.h"
+#include "run/display_name.h"
 #include "support/audio_fixtures.h"
 #include "support/decoded_audio.h"
 #include "support/json_value.h"
@@ -155,10 +156,10 @@ void check_against_console(const ParsedReport& report, const RunResult& run, boo
     for (size_t i = 0; i < rows.size(); ++i) {
         const JsonValue& file = *measured[i];
         const std::string path = name_of(file, "path");
-        // A walk shows the bare name, the report the folder with it; a row
-        // ends at a newline in the name.
-        const auto first_line = [](const std::string& name) { return name.substr(0, name.find('\n')); };
-        EXPECT_TRUE(first_line(path) == rows[i].track || first_line(base_name(path)) == rows[i].track)
+        // A walk shows the bare name, the report the folder with it; the
+        // console shows a name in the form its own table of cases checks
+        // (tests/run/display_name_test.cpp), the report its exact bytes.
+        EXPECT_TRUE(display_name(path) == rows[i].track || display_name(base_name(path)) == rows[i].track)
             << path << " against " << rows[i].text;
         const bool dc = dc_shown && !file["dc_offset_left"].is_null();
         EXPECT_EQ(row_text(file["track_gain_db"].number, file["peak"].number, file["scale"].number,

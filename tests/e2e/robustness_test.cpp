@@ -22,6 +22,7 @@
 #include <iterator>
 #include <optional>
 #include <ostream>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -574,6 +575,13 @@ TEST(Robustness, NamesAreBytesFromTheFolderToTheEnvironment) {
         "with  spaces .wav",
         std::string("latin1 \xe9\xff\xfe.wav"),
     };
+    // The console shows a newline and bytes that are not UTF-8 by their codes.
+    const std::map<std::string, std::string> shown = {
+        {names[0], names[0]},
+        {names[1], "new\\x0Aline.wav"},
+        {names[2], names[2]},
+        {names[3], "latin1 \\xE9\\xFF\\xFE.wav"},
+    };
     TempDir dir;
     fs::create_directory(dir.file("music"));
     for (const std::string& name : names) write_file(dir.file("music/" + name), quiet_recording());
@@ -599,9 +607,9 @@ TEST(Robustness, NamesAreBytesFromTheFolderToTheEnvironment) {
     for (size_t i = 0; i < sorted.size(); ++i) {
         SCOPED_TRACE(sorted[i]);
         EXPECT_EQ(input_names[i], sorted[i].substr(0, sorted[i].size() - 4));
-        EXPECT_TRUE(contains(run.err, "| " + sorted[i] + "\n"));
+        EXPECT_TRUE(contains(run.err, "| " + shown.at(sorted[i]) + "\n"));
         EXPECT_TRUE(contains(run.err, " Applying Gain of +"));
-        EXPECT_TRUE(contains(run.err, " to file: " + sorted[i] + "\n"));
+        EXPECT_TRUE(contains(run.err, " to file: " + shown.at(sorted[i]) + "\n"));
         EXPECT_TRUE(has_gain_chunk(read_file(dir.file("music/" + sorted[i]))));
     }
 
@@ -613,7 +621,7 @@ TEST(Robustness, NamesAreBytesFromTheFolderToTheEnvironment) {
     ASSERT_EQ(named.exit_status, 0) << named.err;
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(contains(named.err, "| " + name + "\n")) << named.err;
+        EXPECT_TRUE(contains(named.err, "| " + shown.at(name) + "\n")) << named.err;
         EXPECT_TRUE(has_gain_chunk(read_file(dir.file("music/" + name))));
     }
     EXPECT_EQ(temporary_files_below(dir.path()), std::vector<std::string>{});

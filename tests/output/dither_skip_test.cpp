@@ -49,8 +49,7 @@ TEST_P(DitherSkip, LandsWhereQuantisingTheFileLeavesTheGenerator) {
     // A generator well into a run, with values kept from an earlier file.
     start.register_a = 0x9E3779B9u;
     start.register_b = 0x7F4A7C15u;
-    start.last_uniform_noise[0] = 1234;
-    start.last_uniform_noise[1] = -4321;
+    for (int ch = 0; ch < max_channels; ++ch) start.last_uniform_noise[ch] = ch % 2 == 0 ? 1234 + ch : -4321 - ch;
     dither_init(start, c.bits, c.shape);
 
     DitherState quantised = start;
@@ -60,8 +59,8 @@ TEST_P(DitherSkip, LandsWhereQuantisingTheFileLeavesTheGenerator) {
 
     EXPECT_EQ(skipped.register_a, quantised.register_a);
     EXPECT_EQ(skipped.register_b, quantised.register_b);
-    EXPECT_EQ(skipped.last_uniform_noise[0], quantised.last_uniform_noise[0]);
-    EXPECT_EQ(skipped.last_uniform_noise[1], quantised.last_uniform_noise[1]);
+    for (int ch = 0; ch < max_channels; ++ch)
+        EXPECT_EQ(skipped.last_uniform_noise[ch], quantised.last_uniform_noise[ch]) << "channel " << ch;
 }
 
 const SkipCase skip_cases[] = {
@@ -73,6 +72,12 @@ const SkipCase skip_cases[] = {
     {"blocks_and_a_part_mono_8_bits", 3 * block_frames + 5, 1, 0, 8},
     {"shaped_stereo", 2 * block_frames + 31, 2, 1, 16},
     {"heavy_shaped_mono", block_frames - 1, 1, 3, 16},
+    {"one_frame_six_channels", 1, 6, 0, 16},
+    {"blocks_and_a_part_six_channels", 2 * block_frames + 77, 6, 0, 16},
+    {"whole_blocks_five_channels", 2 * block_frames, 5, 0, 8},
+    {"a_part_of_a_block_all_channels", 300, max_channels, 0, 16},
+    {"block_and_a_part_all_channels", block_frames + 1, max_channels, 0, 16},
+    {"shaped_six_channels", block_frames + 31, 6, 2, 16},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, DitherSkip, testing::ValuesIn(skip_cases),

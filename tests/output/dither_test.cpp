@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -40,9 +41,10 @@ int clamp_shape(int shape) { return shape < 0 ? 0 : shape > 3 ? 3 : shape; }
 // modulo 16, the unrotated set, parity by counting bits.
 struct ReferenceQuantizer {
     uint32_t a = 1, b = 1;
-    int32_t last_uniform[2] = {0, 0};
-    float errors[2][16] = {};
-    float dithers[2][16] = {};
+    static constexpr int channels = 6;
+    int32_t last_uniform[channels] = {};
+    float errors[channels][16] = {};
+    float dithers[channels][16] = {};
     const float* set = reference_sets[0];
     double offset = 0;
     float amplitude = 0;
@@ -51,7 +53,7 @@ struct ReferenceQuantizer {
     void init(int bits, int shape) {
         int s = clamp_shape(shape);
         set = reference_sets[s];
-        for (int c = 0; c < 2; ++c)
+        for (int c = 0; c < channels; ++c)
             for (int k = 0; k < 16; ++k) errors[c][k] = dithers[c][k] = 0.0f;
         mask = static_cast<int64_t>(~uint64_t{0} << (32 - bits));
         offset = bits == 32 ? 0.0 : 0.5 * (std::pow(2.0, 32 - bits) - 1.0);
@@ -102,14 +104,15 @@ std::vector<double> test_signal(int frames, double phase) {
     return values;
 }
 
-// One stereo file quantised as the apply pass walks it: channel 0's frames,
-// then channel 1's, with one running position wrapped after 31.
+// One file quantised as the apply pass walks it: channel 0's frames, then
+// channel 1's, and so on, with one running position wrapped after 31.
 template <typename Quantize>
-std::vector<int64_t> quantize_stereo_file(Quantize quantize, int frames, double phase) {
-    std::vector<double> channel_values[2] = {test_signal(frames, phase), test_signal(frames, phase + 1)};
+std::vector<int64_t> quantize_file(Quantize quantize, int channels, int frames, double phase) {
+    std::vector<std::vector<double>> channel_values;
+    for (int c = 0; c < channels; ++c) channel_values.push_back(test_signal(frames, phase + c));
     std::vector<int64_t> results;
     int position = 0;
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frames; ++i) {
             if (position > 31) position = 0;
             results.push_back(quantize(c, position, channel_values[c][static_cast<size_t>(i)]));
@@ -127,24 +130,27 @@ struct QuantizerCase {
 
 class QuantizerAgainstReference : public testing::TestWithParam<QuantizerCase> {};
 
-// Two files in a row: the second continues the first's noise sequence, starts
-// with empty histories, and every sample matches the plain implementation.
-TEST_P(QuantizerAgainstReference, EverySampleOfTwoFilesMatches) {
+// Files in a row (stereo, mono, six channels, stereo again): each continues
+// the noise sequence where the one before left it, starts with empty
+// histories, and every sample matches the plain implementation.
+TEST_P(QuantizerAgainstReference, EverySampleOfFilesInARowMatches) {
     const QuantizerCase& row = GetParam();
     DitherState state;
     ReferenceQuantizer reference;
-    for (int file = 0; file < 2; ++file) {
+    const int channel_counts[] = {2, 1, ReferenceQuantizer::channels, 2};
+    for (int file = 0; file < 4; ++file) {
+        const int channels = channel_counts[file];
         dither_init(state, row.bits, row.shape);
         reference.init(row.bits, row.shape);
-        auto actual = quantize_stereo_file(
+        auto actual = quantize_file(
             [&](int c, int p, double v) { return dither_quantize(state, c, p, v, row.dither, row.shape); },
-            1000, file);
-        auto expected = quantize_stereo_file(
+            channels, 1000, file);
+        auto expected = quantize_file(
             [&](int c, int p, double v) { return reference.quantize(c, p, v, row.dither, row.shape); },
-            1000, file);
+            channels, 1000, file);
         ASSERT_EQ(actual.size(), expected.size());
         for (size_t i = 0; i < actual.size(); ++i)
-            ASSERT_EQ(actual[i], expected[i]) << "file " << file << ", sample " << i;
+            ASSERT_EQ(actual[i], expected[i]) << "file " << file << " (" << channels << " channels), sample " << i;
     }
 }
 
@@ -209,12 +215,16 @@ TEST(DitherQuantize, WithoutDitherKeepsLowBitsAndLeavesStateAlone) {
     }
 }
 
-TEST(DitherQuantize, ThirdChannelIsOnlyRounded) {
+// The state has histories for max_channels channels; a channel past them
+// (which no file can have) is only rounded and draws nothing.
+TEST(DitherQuantize, ChannelPastTheLimitIsOnlyRounded) {
     DitherState state;
     dither_init(state, 16, 2);
     uint32_t a = state.register_a;
-    EXPECT_EQ(dither_quantize(state, 2, 0, 100.0, true, 2), 32868);
+    EXPECT_EQ(dither_quantize(state, max_channels, 0, 100.0, true, 2), 32868);
     EXPECT_EQ(state.register_a, a);
+    dither_quantize(state, max_channels - 1, 0, 100.0, true, 2);
+    EXPECT_NE(state.register_a, a);
 }
 
 struct InitCase {
@@ -249,26 +259,30 @@ TEST(DitherInit, MaskOffsetAmplitudeAndCoefficientsPerBitsAndShape) {
 }
 
 TEST(DitherInit, ClearsHistoriesButNotTheNoiseGenerator) {
+    // Every channel the state keeps, the last one among them.
+    const auto channel_of = [](int i) { return (i * 13) % max_channels; };
     DitherState state;
     dither_init(state, 16, 3);
-    for (int i = 0; i < 40; ++i) dither_quantize(state, i % 2, i % 32, 12345.6 * i, true, 3);
+    for (int i = 0; i < 400; ++i) dither_quantize(state, channel_of(i), i % 32, 12345.6 * i, true, 3);
     dither_init(state, 16, 0);
-    for (int i = 0; i < 40; ++i) dither_quantize(state, i % 2, i % 32, 12345.6 * i, true, 0);
+    for (int i = 0; i < 400; ++i) dither_quantize(state, channel_of(i), i % 32, 12345.6 * i, true, 0);
     uint32_t a = state.register_a, b = state.register_b;
-    int32_t last[2] = {state.last_uniform_noise[0], state.last_uniform_noise[1]};
+    int32_t last[max_channels];
+    std::copy(std::begin(state.last_uniform_noise), std::end(state.last_uniform_noise), last);
     ASSERT_NE(a, 1u);
     ASSERT_NE(last[0], 0);
+    ASSERT_NE(last[max_channels - 1], 0);
 
     dither_init(state, 24, 2);
     EXPECT_EQ(state.register_a, a);
     EXPECT_EQ(state.register_b, b);
-    EXPECT_EQ(state.last_uniform_noise[0], last[0]);
-    EXPECT_EQ(state.last_uniform_noise[1], last[1]);
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < max_channels; ++c) {
+        EXPECT_EQ(state.last_uniform_noise[c], last[c]) << "channel " << c;
         for (int k = 0; k < 16; ++k) {
-            EXPECT_EQ(state.error_history[c][k], 0.0f);
-            EXPECT_EQ(state.dither_history[c][k], 0.0f);
+            ASSERT_EQ(state.error_history[c][k], 0.0f) << "channel " << c;
+            ASSERT_EQ(state.dither_history[c][k], 0.0f) << "channel " << c;
         }
+    }
 }
 
 // After a shaped file, the next file's first sample is the value plus fresh

@@ -36,6 +36,8 @@ std::vector<int> with_last(std::vector<int> blocks, std::vector<int> last) {
 const Case cases[] = {
     {"whole blocks, stereo", 2, whole_blocks, 12},
     {"whole blocks, mono", 1, whole_blocks, 12},
+    {"whole blocks and a short one, six channels", 6, with_last(whole_blocks, {137}), 13},
+    {"whole blocks, all channels", max_channels, whole_blocks, 12},
     {"whole blocks and a short one", 2, with_last(whole_blocks, {137}), 13},
     {"a short block alone", 2, {1}, 1},
     {"whole blocks after a short one", 2, with_last({block_frames, 5}, {block_frames, block_frames}), 4},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,52 @@ TEST(InterleaveSamples, FramesInOrderWithChannelsSideBySide) {
     int32_t elements[6];
     std::memcpy(elements, interleaved.data(), sizeof elements);
     EXPECT_EQ(std::vector<int32_t>(elements, elements + 6), (std::vector<int32_t>{10, -20, 11, -21, 12, -22}));
+}
+
+// Every format, with more channels than two: frame i of channel c lands at
+// element i * channels + c, encoded as that channel's mono output encodes it.
+TEST(InterleaveSamples, ManyChannelsInEveryFormatAsTheirMonoOutputs) {
+    for (const SampleFormatRow& row : sample_formats) {
+        if (!can_write(row.format)) continue;
+        for (const int channels : {3, 6, 64}) {
+            SCOPED_TRACE("format " + std::to_string(static_cast<int>(row.format)) + ", " +
+                         std::to_string(channels) + " channels");
+            constexpr int frames = 601;  // longer than the runs the interleaver works in, and not a multiple of them
+            // Whole values spread over the format's range (full-scale
+            // fractions for float), different in every channel and frame.
+            const double low = static_cast<double>(row.clamp_low);
+            const double span = static_cast<double>(row.clamp_high) - low;
+            std::vector<std::vector<double>> values(static_cast<size_t>(channels));
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < frames; ++i) {
+                    const double fraction = std::fmod(0.618034 * (c * frames + i + 1), 1.0);
+                    values[static_cast<size_t>(c)].push_back(is_float(row.format) ? 2.0 * fraction - 1.0
+                                                                                  : std::floor(low + fraction * span));
+                }
+            std::vector<const double*> pointers;
+            for (const auto& channel : values) pointers.push_back(channel.data());
+
+            OutputFile out = output_to_tmpfile(row.format);
+            out.description.channels = channels;
+            std::vector<unsigned char> buffer;
+            const auto interleaved = interleave_samples(pointers, buffer, channels, frames, row.format);
+            const auto count = static_cast<uint32_t>(channels * frames);
+            ASSERT_EQ(write_samples(out, interleaved, count), 1);
+            const Bytes file = written_bytes(out);
+            const auto size = static_cast<size_t>(row.encoded_size);
+            ASSERT_EQ(file.size(), count * size);
+            for (int c = 0; c < channels; ++c) {
+                const Bytes mono = encode(row.format, values[static_cast<size_t>(c)]);
+                for (int i = 0; i < frames; ++i) {
+                    const auto at = (static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(c)) * size;
+                    ASSERT_TRUE(std::equal(mono.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(i) * size),
+                                           mono.begin() + static_cast<std::ptrdiff_t>((static_cast<size_t>(i) + 1) * size),
+                                           file.begin() + static_cast<std::ptrdiff_t>(at)))
+                        << "channel " << c << ", frame " << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(InterleaveSamples, RefusesWhatItCannotInterleave) {

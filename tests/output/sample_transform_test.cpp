@@ -37,7 +37,7 @@ std::vector<SampleFormatRow> output_formats() {
 // offset is the quantiser's (DitherState::offset after dither_init for the output's bits).
 double reference_sample(const SampleTransform& t, int channel, double in, double offset) {
     const SampleFormatRow& format = format_row(t.format);
-    double x = (in - t.dc_offset[channel]) * t.scale;
+    double x = (in - t.dc_offset[static_cast<size_t>(channel)]) * t.scale;
     if (t.limiter) x = soft_limit(x);
     if (format.coding == SampleCoding::ieee_float) {
         if (std::isnan(x)) return 0.0;
@@ -143,10 +143,12 @@ TEST(PrepareSamples, EqualsTheScalarReferenceForEveryOutputAndSetting) {
         for (const bool dither : {false, true})
             for (const bool limiter : {false, true})
                 for (const Setting& setting : settings)
-                    for (const int channel : {0, 1}) {
+                    // Every channel its own offset, so that taking another
+                    // channel's shows; the last channel the transform keeps among them.
+                    for (const int channel : {0, 1, 5, max_channels - 1}) {
                         SampleTransform transform;
-                        transform.dc_offset[0] = setting.dc[0];
-                        transform.dc_offset[1] = setting.dc[1];
+                        for (int c = 0; c < max_channels; ++c)
+                            transform.dc_offset[static_cast<size_t>(c)] = setting.dc[c % 2] * (1.0 + c / 16.0);
                         transform.scale = setting.scale;
                         transform.limiter = limiter;
                         transform.format = format.format;

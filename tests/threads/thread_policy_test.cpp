@@ -88,4 +88,25 @@ TEST(ThreadPolicy, WorkInStepWaitsForProcessorsOfItsOwn) {
     }
 }
 
+// Files worked on beside each other share the processors: with one each,
+// a file gets no threads in step, and its rewrite only the sync thread that
+// keeps the disk busy.
+TEST(ThreadPolicy, FilesSideBySideShareTheProcessors) {
+    const OnProcessors pinned(4);
+    if (!pinned.pinned()) GTEST_SKIP() << "fewer than 4 processors to run on";
+    const uint32_t long_file = 100 * block_frames;
+    EXPECT_TRUE(analysis_threads(long_file, block_frames, 2, 1).split_filter);
+    EXPECT_EQ(analysis_threads(long_file, block_frames, 2, 2).reading, 1);
+    EXPECT_FALSE(analysis_threads(long_file, block_frames, 2, 2).split_filter);
+    EXPECT_EQ(analysis_threads(long_file, block_frames, 2, 4).reading, 0);
+
+    EXPECT_EQ(apply_threads(long_file, block_frames, false, 2).reading, 2);
+    const ApplyThreads crowded = apply_threads(long_file, block_frames, false, 4);
+    EXPECT_EQ(crowded.reading, 0);
+    EXPECT_FALSE(crowded.noise_ahead);
+    EXPECT_FALSE(crowded.write_behind);
+    EXPECT_TRUE(crowded.data_sync);
+    EXPECT_FALSE(apply_threads(long_file, block_frames, true, 4).data_sync) << "standard output cannot be synced";
+}
+
 }  // namespace
