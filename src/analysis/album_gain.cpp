@@ -11,7 +11,7 @@ double peak_of(const SampleExtremes& extremes, int channels) {
     return peak;
 }
 
-double peak_after_dc_removal(const SampleExtremes& extremes, int channels, const double offset[2]) {
+double peak_after_dc_removal(const SampleExtremes& extremes, int channels, const double* offset) {
     double peak = 0.0;
     for (int c = 0; c < channels; ++c) {
         const double steps = offset[c] * 32767.0;
@@ -20,11 +20,24 @@ double peak_after_dc_removal(const SampleExtremes& extremes, int channels, const
     return peak;
 }
 
+PerChannel album_dc_of_file(const double album_offset[2], int channels) {
+    PerChannel offsets{};
+    if (measured_per_channel(channels)) {
+        offsets.fill(album_offset[0]);
+    } else {
+        offsets[0] = album_offset[0];
+        offsets[1] = album_offset[1];
+    }
+    return offsets;
+}
+
 double rewrite_peak_with_album_dc(const FileList& list, const double album_offset[2]) {
     double peak = -1.0;
     for (const FileEntry& entry : list)
-        if (!entry.path.empty())
-            peak = std::max(peak, peak_after_dc_removal(entry.extremes, entry.channels, album_offset));
+        if (!entry.path.empty()) {
+            const PerChannel offsets = album_dc_of_file(album_offset, entry.channels);
+            peak = std::max(peak, peak_after_dc_removal(entry.extremes, entry.channels, offsets.data()));
+        }
     return peak;
 }
 
@@ -33,8 +46,15 @@ void add_track(AlbumResults& album, const FileEntry& entry) {
     album.album_peak = std::max(album.album_peak, entry.peak);
     album.rewrite_peak = std::max(album.rewrite_peak, entry.rewrite_peak);
     album.total_frames += entry.frames;
-    album.dc_sums[0] += entry.dc_sum[0];
-    album.dc_sums[1] += entry.dc_sum[1];
+    if (measured_per_channel(entry.channels)) {
+        // In channel order, as the mono files would be added one after another.
+        for (int c = 0; c < entry.channels; ++c) album.dc_sums[0] += entry.dc_sum[static_cast<std::size_t>(c)];
+        album.dc_frames += entry.frames * entry.channels;
+    } else {
+        album.dc_sums[0] += entry.dc_sum[0];
+        album.dc_sums[1] += entry.dc_sum[1];
+        album.dc_frames += entry.frames;
+    }
     ++album.analysed;
 }
 
@@ -61,8 +81,8 @@ bool needs_no_adjustment(double recommended_gain, bool work_needed) {
 }
 
 void album_dc_offset(const AlbumResults& album, double offset[2]) {
-    offset[0] = album.dc_sums[0] / album.total_frames;
-    offset[1] = album.dc_sums[1] / album.total_frames;
+    offset[0] = album.dc_sums[0] / album.dc_frames;
+    offset[1] = album.dc_sums[1] / album.dc_frames;
 }
 
 double dc_steps(double offset) {
@@ -76,8 +96,8 @@ int dc_in_16bit_steps(double offset) {
     return static_cast<int>(std::clamp(steps, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-bool dc_needs_correction(const double offset[2]) {
-    for (int c = 0; c < 2; ++c) {
+bool dc_needs_correction(const double* offset, int channels) {
+    for (int c = 0; c < channels; ++c) {
         const int steps = dc_in_16bit_steps(offset[c]);
         if (steps < -1 || steps > 1) return true;
     }

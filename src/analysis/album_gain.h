@@ -8,8 +8,13 @@
 double peak_of(const SampleExtremes& extremes, int channels);
 
 // The largest magnitude once each channel's offset (full scale 1.0) has
-// been subtracted, as the rewrite subtracts it.
-double peak_after_dc_removal(const SampleExtremes& extremes, int channels, const double offset[2]);
+// been subtracted, as the rewrite subtracts it; offset holds one per channel.
+double peak_after_dc_removal(const SampleExtremes& extremes, int channels, const double* offset);
+
+// What -q removes from each channel of a file: the album's offset of its
+// channel (left, right) for one and two channels; a file measured per
+// channel loses what each of its mono files would, the first.
+PerChannel album_dc_of_file(const double album_offset[2], int channels);
 
 // The highest rewrite peak of the analysed files of list when every file
 // has the album's offset (full scale 1.0) removed, as -q does.
@@ -23,6 +28,9 @@ struct AlbumResults {
     double rewrite_peak = -1.0;         // highest peak once the rewrite has removed DC
     double total_frames = 0.0;          // frames of the analysed files
     double dc_sums[2] = {0.0, 0.0};     // channel sums of all files, full scale 1.0
+    // The frames behind dc_sums: a file measured per channel counts its
+    // frames once for each channel, all in the first sum, as its mono files would.
+    double dc_frames = 0.0;
 };
 
 // Takes in one analysed file.
@@ -58,5 +66,5 @@ double dc_steps(double offset);
 // beyond full scale, and with them an offset no int can hold: it is clamped.
 int dc_in_16bit_steps(double offset);
 
-// An offset of more than one 16-bit step in either channel is worth removing.
-bool dc_needs_correction(const double offset[2]);
+// An offset of more than one 16-bit step in any of the channels is worth removing.
+bool dc_needs_correction(const double* offset, int channels);

@@ -7,9 +7,10 @@
 
 #include "input/file_checks.h"
 #include "input/writer_check.h"
+#include "audio/channel_limit.h"
 #include "run/console.h"
-#include "run/log.h"
 #include "run/display_name.h"
+#include "run/log.h"
 
 AnalysisInput::~AnalysisInput() {
     if (format_) format_->close(info.reader_state);
@@ -45,11 +46,10 @@ AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, con
         console_printf(" Skipping File %s, it has already been processed.\n", display_name(path).c_str());
         return AnalysisOutcome::already_processed;
     }
-    if (info.channels != 1 && info.channels != 2) {
+    if (info.channels < 1 || info.channels > max_channels) {
         entry.facts.reason = format_text("unsupported number of channels (%d)", info.channels);
-        console_printf(" Unsupported number of channels (%d) in %s: split it into mono files, for "
-                       "example with ffmpeg's channelsplit or sox's remix, and give them as one album.\n",
-                       info.channels, display_name(path).c_str());
+        console_printf(" Not able to analyse %s: it has %d channels (at most %d supported).\n",
+                       display_name(path).c_str(), info.channels, max_channels);
         return AnalysisOutcome::failed;
     }
     if (rewrite) {

@@ -31,7 +31,7 @@ private:
 // Opens path ("-" is standard input) into input and refuses, with the
 // message and the entry's reason, what no analysis takes: a file that cannot
 // be opened or is no audio it reads, one already processed (unless
-// --force), one of more than two channels and, with rewrite, one that may
+// --force), one of more channels than max_channels and, with rewrite, one that may
 // not be rewritten. analysed when the file is ready to be measured.
 AnalysisOutcome open_for_analysis(const std::string& path, FileEntry& entry, const Options& options,
                                   bool rewrite, AnalysisInput& input);

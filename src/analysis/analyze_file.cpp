@@ -7,6 +7,8 @@
 #include "analysis/album_gain.h"
 #include "analysis/analysis_input.h"
 #include "analysis/analysis_pipeline.h"
+#include "analysis/channel_tracks.h"
+#include "analysis/sampled_reading.h"
 #include "replaygain/gain_analysis.h"
 #include "analysis/track_stats.h"
 #include "input/audio_input.h"
@@ -16,10 +18,7 @@
 
 namespace {
 
-constexpr int block_frames = 16384;
-// Files with no more sample data than this are always read in full.
-constexpr uint64_t fast_mode_threshold = 8192000;
-constexpr int fast_mode_blocks = 200;
+constexpr int block_frames = analysis_block_frames;
 
 struct ChannelBuffers {
     std::vector<double> storage[2];
@@ -84,9 +83,8 @@ Measurement read_in_full(AudioInfo& info, GainAnalysisState& engine, int files_a
 Measurement read_sampled(AudioInfo& info, GainAnalysisState& engine, uint64_t data_bytes) {
     Measurement m;
     ChannelBuffers buffers(info.channels);
-    const uint64_t step = (data_bytes + 44) / 1200;
     for (int k = 0; k < fast_mode_blocks; ++k) {
-        auto position = static_cast<int64_t>(step * static_cast<uint64_t>(100 + 5 * k));
+        const int64_t position = sampled_block_position(data_bytes, k);
         int n = info.read(info.reader_state, buffers.spans(info.channels), block_frames, true,
                           position);
         if (n == 0) break;
@@ -108,6 +106,7 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
     const AnalysisOutcome started = start_file(path, entry, options, rewrite, input, table, replaygain_table, set_up);
     if (started != AnalysisOutcome::analysed) return started;
     AudioInfo& info = input.info;
+    if (measured_per_channel(info.channels)) return analyze_channel_tracks(path, entry, options, info, table, files_at_a_time);
 
     const uint64_t data_bytes = static_cast<uint64_t>(info.bits_per_sample / 8) *
                                 static_cast<uint64_t>(info.channels) * info.frame_count;
@@ -145,10 +144,8 @@ AnalysisOutcome analyze_file(const std::string& path, FileEntry& entry, const Op
         left_dc = dc_in_16bit_steps(entry.dc_offset[0]);
         right_dc = dc_in_16bit_steps(entry.dc_offset[1]);
     }
-    print_and_log(options.log, " %+6.2lf dB | %6.0lf | %5.2lf | %8.0lf | %4d  |  %4d  | %s\n",
-                  entry.track_gain, entry.peak, scale, entry.new_peak, left_dc, right_dc, display_name(path).c_str());
-    // The gain above is not what the loudness asks for: say so under the row.
-    if (scale < loudness_scale) print_and_log(options.log, "           (clip limited)\n");
+    print_track_row(options, entry.track_gain, entry.peak, scale, entry.new_peak, left_dc, right_dc,
+                    display_name(path), scale < loudness_scale);
     end_file(table);
     return AnalysisOutcome::analysed;
 }

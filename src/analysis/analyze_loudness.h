@@ -21,6 +21,7 @@ AnalysisOutcome analyze_loudness_file(const std::string& path, FileEntry& entry,
                                       int files_at_a_time = 1);
 
 // The speaker bit of each channel from a WAV channel mask: the one bit of a
-// mono file's mask, the two lowest bits of a stereo file's in channel order;
-// 0 where the mask names no single position for the channel.
-void speakers_of_mask(uint32_t mask, int channels, uint32_t speakers[2]);
+// mono file's mask, the lowest bits of a file of more channels in channel
+// order; 0 where the mask names no single position for the channel.
+// speakers holds channels entries.
+void speakers_of_mask(uint32_t mask, int channels, uint32_t* speakers);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "analysis/album_gain.h"
 #include "analysis/loudness_table.h"
 #include "run/console.h"
 #include "run/log.h"
@@ -24,7 +25,7 @@ LoudnessGain loudness_gain(double loudness, double true_peak, const LoudnessOpti
     return result;
 }
 
-double rewrite_true_peak(const TrackLoudness& track, const Options& options, const double offsets[2]) {
+double rewrite_true_peak(const TrackLoudness& track, const Options& options, const double* offsets) {
     if (options.no_dc_offset) return track.true_peak;
     double peak = 0.0;
     for (int c = 0; c < track.measurement.channels; ++c)
@@ -59,13 +60,57 @@ void add_channels(LoudnessProgramme& programme, const TrackLoudness& track) {
         loudness_add_channel(programme, track.measurement, c, track.weights[c]);
 }
 
+// How many roles of --roles a file takes: one for each channel of a file
+// measured per channel (its speakers in channel order), one for a file of
+// one or two channels.
+std::size_t roles_of_file(const FileEntry& entry) {
+    return measured_per_channel(entry.channels) ? static_cast<std::size_t>(entry.channels) : 1;
+}
+
+// The place of entry's first role in --roles, given in the order of the album's list.
+std::size_t first_role_of(const FileList& list, const FileEntry& entry) {
+    std::size_t first = 0;
+    for (const FileEntry& before : list) {
+        if (&before == &entry) break;
+        first += roles_of_file(before);
+    }
+    return first;
+}
+
+// A file of more than two channels is one programme of speakers, in a set
+// and in a sequence alike: each channel weighs what its role says, the role
+// from --roles (in channel order) or else its mask.
+void give_speaker_roles(const FileList& list, FileEntry& entry, const LoudnessOptions& options) {
+    TrackLoudness& track = entry.loudness;
+    const bool given = !options.roles.empty();
+    const std::size_t first = given ? first_role_of(list, entry) : 0;
+    track.role_source = given ? RoleSource::option : RoleSource::none;
+    for (int c = 0; c < track.measurement.channels; ++c) {
+        const auto at = static_cast<std::size_t>(c);
+        track.roles[at] = given ? options.roles[first + at] : track.speakers[at];
+        if (!given && track.roles[at] != 0) track.role_source = RoleSource::mask;
+        track.weights[at] = loudness_channel_weight(track.roles[at]);
+        if (at < entry.channel_figures.size()) {
+            entry.channel_figures[at].speaker = track.roles[at];
+            entry.channel_figures[at].weight = track.weights[at];
+        }
+    }
+}
+
 // The roles of a set's files (--roles given by position in the album's
 // list), with any clashes for the album; a sequence keeps the masks' roles
 // and counts every channel at 1.0.
 void give_roles(const FileList& list, std::span<FileEntry* const> files, const LoudnessOptions& options,
                 bool channel_set, AlbumLoudness& album) {
+    std::vector<FileEntry*> tracks;
+    for (FileEntry* entry : files) {
+        if (measured_per_channel(entry->channels))
+            give_speaker_roles(list, *entry, options);
+        else
+            tracks.push_back(entry);
+    }
     if (!channel_set) {
-        for (FileEntry* entry : files) {
+        for (FileEntry* entry : tracks) {
             TrackLoudness& track = entry->loudness;
             track.roles[0] = track.speakers[0];
             track.roles[1] = track.speakers[1];
@@ -74,6 +119,7 @@ void give_roles(const FileList& list, std::span<FileEntry* const> files, const L
         }
         return;
     }
+    files = tracks;
     std::vector<RoleInput> inputs;
     std::vector<uint32_t> given;
     for (FileEntry* entry : files) {
@@ -83,8 +129,7 @@ void give_roles(const FileList& list, std::span<FileEntry* const> files, const L
         input.mask_speakers[0] = entry->loudness.speakers[0];
         input.mask_speakers[1] = entry->loudness.speakers[1];
         inputs.push_back(input);
-        if (!options.roles.empty())
-            given.push_back(options.roles[static_cast<std::size_t>(entry - list.data())]);
+        if (!options.roles.empty()) given.push_back(options.roles[first_role_of(list, *entry)]);
     }
     const SetRoles roles = assign_set_roles(inputs, given);
     for (std::size_t f = 0; f < files.size(); ++f) {
@@ -152,16 +197,14 @@ AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options)
     }
     if (run_options.album_dc && !run_options.no_dc_offset) {
         // The album's offset, as the rewrite takes it off every file.
-        double sums[2] = {0.0, 0.0};
-        double frames = 0.0;
-        for (const FileEntry* entry : files) {
-            sums[0] += entry->dc_sum[0];
-            sums[1] += entry->dc_sum[1];
-            frames += entry->frames;
+        AlbumResults sums;
+        for (const FileEntry* entry : files) add_track(sums, *entry);
+        double offsets[2];
+        album_dc_offset(sums, offsets);
+        for (FileEntry* entry : files) {
+            const PerChannel of_file = album_dc_of_file(offsets, entry->channels);
+            entry->loudness.rewrite_true_peak = rewrite_true_peak(entry->loudness, run_options, of_file.data());
         }
-        const double offsets[2] = {sums[0] / frames, sums[1] / frames};
-        for (FileEntry* entry : files)
-            entry->loudness.rewrite_true_peak = rewrite_true_peak(entry->loudness, run_options, offsets);
     }
     double rewrite_peak = -INFINITY;
     for (const FileEntry* entry : files) {
@@ -178,13 +221,25 @@ AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options)
 
 double loudness_album_scale(FileList& list, const Options& options, AlbumLoudness& album) {
     const std::vector<uint32_t>& roles = options.loudness.roles;
-    if (!roles.empty() && roles.size() != list.size()) {
+    std::size_t roles_wanted = 0;
+    for (const FileEntry& entry : list) roles_wanted += roles_of_file(entry);
+    if (!roles.empty() && roles.size() != roles_wanted && roles_wanted == list.size()) {
         album = AlbumLoudness{};
         album.refusal = format_text("--roles gives %zu roles for its %zu files", roles.size(), list.size());
         console_printf(
                      " Not measuring this album: --roles gives %zu roles for its %zu files; give one "
                      "role per file, in the order of the files.\n",
                      roles.size(), list.size());
+        return 1.0;
+    }
+    if (!roles.empty() && roles.size() != roles_wanted) {
+        album = AlbumLoudness{};
+        album.refusal = format_text("--roles gives %zu roles where its files take %zu", roles.size(), roles_wanted);
+        std::fprintf(stderr,
+                     " Not measuring this album: --roles gives %zu roles where its files take %zu; give one "
+                     "role per file of one or two channels and one per channel of a file of more, in the "
+                     "order of the files.\n",
+                     roles.size(), roles_wanted);
         return 1.0;
     }
     album = measure_album_loudness(list, options);
@@ -196,8 +251,9 @@ double loudness_album_scale(FileList& list, const Options& options, AlbumLoudnes
         for (const FileEntry& entry : list) {
             if (entry.path.empty() || !entry.loudness.measured) continue;
             const TrackLoudness& track = entry.loudness;
-            std::string role = role_text(track.roles[0], track.weights[0]);
-            if (track.measurement.channels == 2) role += " + " + role_text(track.roles[1], track.weights[1]);
+            std::string role;
+            for (int c = 0; c < track.measurement.channels; ++c)
+                role += (c > 0 ? " + " : "") + role_text(track.roles[c], track.weights[static_cast<std::size_t>(c)]);
             print_and_log(options.log, " Role in the set: %s, from %s: %s\n", role.c_str(),
                           role_origin(track.role_source), display_name(entry.path).c_str());
         }

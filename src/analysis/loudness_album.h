@@ -24,8 +24,8 @@ LoudnessGain loudness_gain(double loudness, double true_peak, const LoudnessOpti
                            double manual_gain_db);
 
 // The true peak (dBTP) of track once the rewrite has taken its DC off:
-// offsets (full scale 1.0, per channel) unless options say -p.
-double rewrite_true_peak(const TrackLoudness& track, const Options& options, const double offsets[2]);
+// offsets (full scale 1.0, one per channel) unless options say -p.
+double rewrite_true_peak(const TrackLoudness& track, const Options& options, const double* offsets);
 
 // What decides whether files can play together as one programme.
 struct AlbumMember {

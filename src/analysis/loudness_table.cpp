@@ -3,28 +3,16 @@
 #include <cmath>
 
 #include "analysis/album_gain.h"
+#include "input/channel_mask.h"
 #include "run/log.h"
 #include "run/loudness_modes.h"
 #include "run/display_name.h"
 
 namespace {
 
-struct SpeakerName {
-    uint32_t bit;
-    const char* name;
-};
-
-constexpr SpeakerName speaker_names[] = {
-    {0x1, "FL"},      {0x2, "FR"},       {0x4, "FC"},     {0x8, "LFE"},     {0x10, "BL"},
-    {0x20, "BR"},     {0x40, "FLC"},     {0x80, "FRC"},   {0x100, "BC"},    {0x200, "SL"},
-    {0x400, "SR"},    {0x800, "TC"},     {0x1000, "TFL"}, {0x2000, "TFC"},  {0x4000, "TFR"},
-    {0x8000, "TBL"},  {0x10000, "TBC"},  {0x20000, "TBR"},
-};
-
 const char* name_of(uint32_t speaker) {
-    for (const SpeakerName& row : speaker_names)
-        if (row.bit == speaker) return row.name;
-    return "no mask";
+    const char* name = speaker_label(speaker);
+    return *name != '\0' ? name : "no mask";
 }
 
 // A true peak, or "-" when none was measured.

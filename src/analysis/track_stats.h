@@ -13,7 +13,7 @@
 
 struct TrackStats {
     SampleExtremes extremes;            // 16-bit units
-    double dc_sum[2] = {0.0, 0.0};      // channel sums, full scale 1.0
+    PerChannel dc_sum{};                // channel sums, full scale 1.0
     uint64_t frames = 0;                // frames of the blocks taken in
 };
 
@@ -23,9 +23,10 @@ enum class BlockSamples {
     scaled_in_place,     // multiplied by 32767.0, as the ReplayGain engine takes them
 };
 
-// Takes in one block of one or two channels (full scale 1.0): extremes and
-// DC sums in stream order, so that the figures are the same to the bit
-// whatever the block split.
+// Takes in one block of its channels (full scale 1.0, at most max_channels):
+// extremes and DC sums in stream order. Each channel of a file of more than
+// two is taken as the one channel of a mono file is, so that its figures are
+// those of its mono file to the bit.
 template <BlockSamples Samples>
 void add_block(TrackStats& stats, std::span<double* const> channels, int frames);
 

@@ -36,6 +36,17 @@ void set_album_variables(double album_scale, double recommended_gain, double alb
     set_variable("ALBUM_PEAK", format_text("%.0lf", album_peak));
 }
 
+// The channel whose gain is the file's (the first of the lowest); past the
+// end when the file was not measured per channel.
+std::size_t loudest_channel(const FileEntry& entry) {
+    std::size_t loudest = entry.channel_figures.size();
+    for (std::size_t c = 0; c < entry.channel_figures.size(); ++c)
+        if (loudest == entry.channel_figures.size() ||
+            entry.channel_figures[c].track_gain < entry.channel_figures[loudest].track_gain)
+            loudest = c;
+    return loudest;
+}
+
 void set_file_variables(const FileEntry& entry, std::string_view relative_folder, bool dc_removed) {
     const std::string input_file(without_leading_dot_slash(entry.path));
     set_variable("INPUT_FILE", input_file);
@@ -59,12 +70,33 @@ void set_file_variables(const FileEntry& entry, std::string_view relative_folder
     set_variable("TRACK_SCALE", format_text("%.5lf", track_scale));
     set_variable("TRACK_GAIN", format_text("%.2lf", entry.track_gain));
     set_variable("TRACK_NEW_PEAK", format_text("%.0lf", entry.new_peak));
+    // A file measured per channel is seen through its loudest channel, the
+    // one whose gain is its own, as that channel's mono file would be.
+    const std::size_t loudest = loudest_channel(entry);
+    const bool per_channel = loudest < entry.channel_figures.size();
     // An unanalysed file (undo run) has a scale of 0 and no peak: -inf, as
     // the new peak over the scale has always given.
     const bool analysed = entry.new_peak >= 0.0;
-    set_variable("TRACK_PEAK", format_text("%.0lf", analysed ? entry.peak : entry.new_peak / track_scale));
+    const double peak = per_channel ? entry.channel_figures[loudest].peak : entry.peak;
+    set_variable("TRACK_PEAK", format_text("%.0lf", analysed ? peak : entry.new_peak / track_scale));
+    // The first two channels' offsets, as the report's left and right.
     set_variable("DC_OFFSET_L", format_text("%.0lf", dc_removed ? dc_steps(entry.dc_offset[0]) : 0.0));
     set_variable("DC_OFFSET_R", format_text("%.0lf", dc_removed ? dc_steps(entry.dc_offset[1]) : 0.0));
+
+    if (entry.channels > 0)
+        set_variable("CHANNELS", std::to_string(entry.channels));
+    else
+        unsetenv("CHANNELS");
+    // Only a file measured per channel has a gain for each; the list must
+    // not stay behind from an earlier file.
+    if (per_channel) {
+        std::string gains;
+        for (const ChannelFigures& figures : entry.channel_figures)
+            gains += (gains.empty() ? "" : ",") + format_text("%.2lf", figures.track_gain);
+        set_variable("TRACK_GAINS", gains);
+    } else {
+        unsetenv("TRACK_GAINS");
+    }
 }
 
 void set_loudness_variables(const char* prefix, const LoudnessFigures& figures, double true_peak) {

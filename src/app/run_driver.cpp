@@ -143,7 +143,7 @@ TrackPass analyse_tracks(FileList& list, const Options& options, RunState& run, 
             return;
         }
         add_track(album, entry);
-        if (!options.no_dc_offset && dc_needs_correction(entry.dc_offset)) run.dc_work_needed = true;
+        if (!options.no_dc_offset && dc_needs_correction(entry.dc_offset.data(), entry.channels)) run.dc_work_needed = true;
     };
     run_album_jobs(list.size(), jobs, analyse, take_in);
     return pass;
@@ -183,8 +183,10 @@ RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, co
     request.gain_db = album.gain_db;
     request.scale = album.scale;
     if (album.album_dc && !options.no_dc_offset) {
-        const double* offsets = options.album_dc ? album.album_dc : entry.dc_offset;
-        request.dc_offset = std::vector<double>{offsets[0], offsets[1]};
+        // With -q a file measured per channel loses what each of its mono files would.
+        const PerChannel offsets = options.album_dc ? album_dc_of_file(album.album_dc, entry.channels) : entry.dc_offset;
+        const auto channels = static_cast<std::size_t>(std::clamp(entry.channels, 2, max_channels));
+        request.dc_offset = std::vector<double>(offsets.begin(), offsets.begin() + channels);
     }
     request.analysed = entry.identity;
     request.hold_to_ceiling = !album.amended;

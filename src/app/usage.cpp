@@ -113,9 +113,9 @@ constexpr const char* lines_after_modes[] = {
     "                   instead of its channel mask or its name.\n",
     " INPUT FILES\n",
     "  Quelvane input files may be 8, 16, 24 or 32 bit integer, or floating point\n",
-    "  wave files with 1 or 2 channels and a sample rate of 96000Hz, 88200Hz,\n",
+    "  wave files with 1 to 64 channels and a sample rate of 96000Hz, 88200Hz,\n",
     "  64000Hz, 48000Hz, 44100Hz, 32000Hz, 24000Hz, 22050Hz, 16000Hz, 12000Hz,\n",
-    "  11025Hz or 8000Hz.\n",
+    "  11025Hz or 8000Hz; each channel of more than 2 is measured as a mono file.\n",
     "  16 bit integer 'aiff' files are also supported.\n",
     "  Wildcards (?, *) can be used in the filename, or '-' for stdin.\n",
 };

@@ -742,10 +742,12 @@ int wav_open(std::FILE* file, AudioInfo& info, std::span<const unsigned char> by
             return 0;
         }
         // Mono files carry the mask of their speaker (front centre, LFE, a
-        // surround channel, ...): only a mask naming more than two speakers
-        // means more than two channels.
-        if (std::popcount(channel_mask) > 2) {
-            console_printf("ERROR: Wav file is unsupported type (must be standard 1 or 2 channel PCM\n or type 3 floating point PCM)(2)\n");
+        // surround channel, ...); one or two channels have always been let
+        // through with up to two bits, so the count is held to two at least.
+        if (std::popcount(channel_mask) > static_cast<int>(std::max(channels, 2u))) {
+            console_printf("ERROR: Wav file's channel mask 0x%X names more speakers (%d) than the file has "
+                           "channels (%u)\n",
+                           channel_mask, std::popcount(channel_mask), channels);
             return 0;
         }
         const uint32_t subformat_as_tag = subformat_tag(subformat);

@@ -7,13 +7,16 @@
 
 #include "audio/byte_order.h"
 #include "input/input_stream.h"
+#include "audio/channel_limit.h"
 #include "run/console.h"
 
 namespace {
 
 // A frame size comes from the file: this bounds the buffer of one call
-// whatever the channel count says (16384 stereo 32-bit frames need 128 KiB).
-constexpr size_t largest_read_bytes = size_t{1} << 20;
+// whatever the channel count says. A block of 16384 frames of the most
+// channels a file may have, 32 bits each (4 MiB), is read in one call, so
+// that every channel gets the blocks its mono file would.
+constexpr size_t largest_read_bytes = size_t{16384} * max_channels * 4;
 
 // The fast analysis asks for byte positions spread over the file; they are
 // rounded down to a frame start counted from the first sample byte, so that

@@ -26,7 +26,7 @@
 
 inline constexpr int loudness_lowest_rate = 8000;
 inline constexpr int loudness_highest_rate = 192000;
-inline constexpr int loudness_most_channels = 2;
+inline constexpr int loudness_most_channels = 64;
 
 // Channel weights: front and centre 1.0, surrounds 1.41; the LFE channel
 // takes no part (weight 0).
@@ -54,11 +54,12 @@ struct LoudnessMeasurement {
     std::vector<double> hop_energy;
 };
 
-// Starts a measurement of channels (1 or 2) at sample_rate (Hz), with the
+// Starts a measurement of channels (1 to loudness_most_channels) at sample_rate (Hz), with the
 // true-peak scan or without it, and its storage sized for expected_frames
 // (the file's length; a longer feed grows the storage). true when started;
 // false when the rate is outside loudness_lowest_rate ..
-// loudness_highest_rate or channels is not 1 or 2 (nothing changes then).
+// loudness_highest_rate or channels is outside 1 .. loudness_most_channels
+// (nothing changes then).
 bool loudness_start(LoudnessMeasurement& m, int sample_rate, int channels, bool true_peak,
                     uint64_t expected_frames);
 

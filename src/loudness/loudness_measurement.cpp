@@ -62,16 +62,16 @@ bool loudness_start(LoudnessMeasurement& m, int sample_rate, int channels, bool 
 void loudness_feed(LoudnessMeasurement& m, std::span<const double* const> channel_samples,
                    std::size_t frames) {
     if (m.hop_frames == 0) return;
-    const double* const first = channel_samples[0];
-    const double* const second = m.channels == 2 ? channel_samples[1] : nullptr;
     for (std::size_t done = 0; done < frames;) {
         const std::size_t n =
             std::min(frames - done, static_cast<std::size_t>(m.hop_frames - m.hop_fill));
-        if (second != nullptr)
-            k_weight_two_channels(m.weighting, m.filters[0], m.filters[1], {first + done, n},
-                                  {second + done, n}, m.open_hop[0], m.open_hop[1]);
-        else
-            k_weight_one_channel(m.weighting, m.filters[0], {first + done, n}, m.open_hop[0]);
+        // Channels in pairs, the last of an odd count alone.
+        int c = 0;
+        for (; c + 1 < m.channels; c += 2)
+            k_weight_two_channels(m.weighting, m.filters[c], m.filters[c + 1], {channel_samples[c] + done, n},
+                                  {channel_samples[c + 1] + done, n}, m.open_hop[c], m.open_hop[c + 1]);
+        if (c < m.channels)
+            k_weight_one_channel(m.weighting, m.filters[c], {channel_samples[c] + done, n}, m.open_hop[c]);
         m.hop_fill += static_cast<int>(n);
         done += n;
         if (m.hop_fill == m.hop_frames) close_hop(m);

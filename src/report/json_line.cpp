@@ -124,7 +124,17 @@ JsonLine& JsonLine::null_because(std::string_view key, std::string_view reason) 
     return null(key);
 }
 
-std::string JsonLine::finish() {
+JsonLine& JsonLine::objects(std::string_view key, const std::vector<std::string>& objects) {
+    open_field(key);
+    line_ += '[';
+    for (std::size_t i = 0; i < objects.size(); ++i) line_ += (i > 0 ? "," : "") + objects[i];
+    line_ += ']';
+    return *this;
+}
+
+std::string JsonLine::finish() { return finish_object() + "\n"; }
+
+std::string JsonLine::finish_object() {
     if (!null_reasons_.empty()) {
         open_field("null_reasons");
         line_ += '{';
@@ -135,6 +145,6 @@ std::string JsonLine::finish() {
         line_ += '}';
         null_reasons_.clear();
     }
-    line_ += "}\n";
+    line_ += "}";
     return std::move(line_);
 }

@@ -29,8 +29,12 @@ public:
     JsonLine& null(std::string_view key);
     // null, with reason under key in "null_reasons".
     JsonLine& null_because(std::string_view key, std::string_view reason);
+    // An array of objects, each made by a JsonLine of its own (finish_object).
+    JsonLine& objects(std::string_view key, const std::vector<std::string>& objects);
     // The object with its closing brace and a line end.
     std::string finish();
+    // The object with its closing brace, for objects().
+    std::string finish_object();
 
 private:
     void open_field(std::string_view key);

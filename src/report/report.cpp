@@ -11,10 +11,12 @@
 
 #include "analysis/album_gain.h"
 #include "container/audio_signature.h"
+#include "input/channel_mask.h"
 #include "loudness/channel_roles.h"
 #include "report/json_line.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/loudness_modes.h"
 #include "run/display_name.h"
 
 namespace {
@@ -60,6 +62,42 @@ std::string joined_path(const std::string& folder, const std::string& path) {
     return folder + "/" + path;
 }
 
+// The figures of each channel of a file measured per channel (null for the
+// others): its index from 1, its role, its gain, peaks and DC offset as its
+// mono file's row gives them, and in the loudness modes how its file's
+// programme weighs it.
+void channels_detail(JsonLine& line, const FileEntry& entry) {
+    if (!entry.facts.measured || entry.channel_figures.empty()) {
+        line.null("channels_detail");
+        return;
+    }
+    std::vector<std::string> channels;
+    for (std::size_t c = 0; c < entry.channel_figures.size(); ++c) {
+        const ChannelFigures& figures = entry.channel_figures[c];
+        JsonLine channel;
+        channel.integer("index", static_cast<long long>(c + 1));
+        const char* role = speaker_label(figures.speaker);
+        if (*role != '\0')
+            channel.text("role", role);
+        else
+            channel.null("role");
+        channel.number("track_gain_db", figures.track_gain)
+            .number("peak", figures.peak)
+            .number("new_peak", figures.new_peak)
+            .number("scale", figures.scale);
+        if (entry.facts.dc_measured)
+            channel.integer("dc_offset", dc_in_16bit_steps(entry.dc_offset[c]));
+        else
+            channel.null_because("dc_offset", "not measured with -s");
+        if (entry.loudness.measured)
+            channel.number("weight", figures.weight);
+        else
+            channel.null("weight");
+        channels.push_back(channel.finish_object());
+    }
+    line.objects("channels_detail", channels);
+}
+
 // A loudness figure: null with its reason where it is -infinity (silence, or
 // nothing above the gates) or was not measured.
 void loudness_number(JsonLine& line, const char* key, double value, const char* why_not) {
@@ -86,15 +124,21 @@ void file_loudness_fields(JsonLine& line, const FileEntry& entry) {
         loudness_number(line, "true_peak_dbtp", track.true_peak, "digital silence");
     else
         line.null_because("true_peak_dbtp", true_peak_off);
-    std::string role = track.roles[0] != 0 ? speaker_name(track.roles[0]) : "none";
-    const bool stereo = track.measurement.channels == 2;
-    if (stereo) role += std::string("+") + (track.roles[1] != 0 ? speaker_name(track.roles[1]) : "none");
+    std::string role;
+    const int channels = track.measurement.channels;
+    bool one_weight = true;
+    for (int c = 0; c < channels; ++c) {
+        role += std::string(c > 0 ? "+" : "") + (track.roles[c] != 0 ? speaker_name(track.roles[c]) : "none");
+        one_weight = one_weight && track.weights[static_cast<std::size_t>(c)] == track.weights[0];
+    }
     line.text("role", role);
-    if (!stereo || track.weights[0] == track.weights[1])
+    if (one_weight)
         line.number("weight", track.weights[0]);
-    else
+    else if (channels == 2)
         line.null_because("weight", format_text("its channels weigh %.2f and %.2f", track.weights[0],
                                                 track.weights[1]));
+    else
+        line.null_because("weight", "its channels weigh what their roles say (channels_detail)");
     line.text("role_source", role_source_name(track.role_source));
 }
 
@@ -163,6 +207,7 @@ std::string file_report_line(const FileEntry& entry, int album, const std::strin
     } else {
         line.null("dc_offset_left").null("dc_offset_right");
     }
+    channels_detail(line, entry);
     line.boolean("rewritten", facts.rewritten).boolean("written_to_stdout", facts.written_to_stdout);
     line.boolean("owner_changed", facts.owner_changed);
     optional_text(line, "output_format", format_name(facts.output_format));
@@ -383,12 +428,7 @@ bool Report::finish(int exit_status) {
 std::optional<AlbumLoudnessFacts> loudness_report_facts(const Options& options, const AlbumLoudness& album) {
     if (!bs1770_mode(options.loudness)) return std::nullopt;
     AlbumLoudnessFacts facts;
-    switch (options.loudness.mode) {
-    case LoudnessMode::rg2: facts.mode = "rg2"; break;
-    case LoudnessMode::r128: facts.mode = "r128"; break;
-    case LoudnessMode::atsc: facts.mode = "atsc"; break;
-    case LoudnessMode::rg1: break;
-    }
+    facts.mode = loudness_mode_row(options.loudness.mode).name;
     facts.target = options.loudness.target;
     facts.ceiling = options.loudness.true_peak_ceiling;
     facts.true_peak_measured = options.loudness.measure_true_peak;

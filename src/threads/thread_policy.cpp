@@ -58,5 +58,8 @@ AnalysisThreads analysis_threads(uint64_t frame_count, int block_frames, int cha
     // The two filter halves go in step, so each needs a processor of its
     // own beside the reading thread.
     threads.split_filter = channels == 2 && processors >= 3;
+    // Channels measured apart share the processors left beside the reading
+    // thread as files side by side share them.
+    if (channels > 2) threads.channel_helpers = std::clamp(processors - 2, 0, channels - 1);
     return threads;
 }

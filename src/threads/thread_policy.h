@@ -25,6 +25,9 @@ ApplyThreads apply_threads(uint64_t frame_count, int block_frames, bool to_stdou
 struct AnalysisThreads {
     int reading = 0;            // 0 or 1: the pass sums up as it reads, in block order
     bool split_filter = false;  // the right channel filtered on a thread of its own
+    // A file measured one channel at a time: the threads that filter
+    // channels beside the calling thread (0: it filters them all).
+    int channel_helpers = 0;
 };
 
 AnalysisThreads analysis_threads(uint64_t frame_count, int block_frames, int channels, int files_at_a_time = 1);

@@ -66,6 +66,44 @@ TEST(AlbumGain, FramesAndDcOffsetsAddUpOverTheAlbum) {
     EXPECT_NEAR(offset[1], (-6.0 + 2.0) / 400.0, 1e-15);
 }
 
+// A file measured per channel adds up as its mono files would: every
+// channel's sum in the first album sum, its frames counted once per channel,
+// and -q takes the first album offset off each of its channels.
+TEST(AlbumGain, AFileOfSeveralChannelsCountsAsItsMonoFiles) {
+    FileEntry five_one = track(-4.0, 100, 200);
+    five_one.channels = 6;
+    const double means[6] = {0.01, -0.02, 0.03, 0.0, 0.005, -0.04};
+    for (int c = 0; c < 6; ++c) five_one.dc_sum[static_cast<std::size_t>(c)] = means[c] * 200;
+    FileEntry stereo = track(-2.0, 100, 100, 0.02, -0.01);
+    stereo.channels = 2;
+
+    AlbumResults album;
+    add_track(album, five_one);
+    add_track(album, stereo);
+    // The mono files: six of 200 frames, then the stereo file's 100.
+    AlbumResults split;
+    for (int c = 0; c < 6; ++c) {
+        FileEntry mono = track(-4.0, 100, 200, means[c]);
+        mono.channels = 1;
+        add_track(split, mono);
+    }
+    add_track(split, stereo);
+    double offset[2], split_offset[2];
+    album_dc_offset(album, offset);
+    album_dc_offset(split, split_offset);
+    EXPECT_DOUBLE_EQ(offset[0], split_offset[0]);
+    EXPECT_DOUBLE_EQ(offset[1], split_offset[1]);
+    EXPECT_DOUBLE_EQ(album.album_gain, -4.0);
+    // The progress of the rewrite counts the file's frames once.
+    EXPECT_DOUBLE_EQ(album.total_frames, 300.0);
+
+    const PerChannel of_five_one = album_dc_of_file(offset, 6);
+    const PerChannel of_stereo = album_dc_of_file(offset, 2);
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(of_five_one[static_cast<std::size_t>(c)], offset[0]);
+    EXPECT_EQ(of_stereo[0], offset[0]);
+    EXPECT_EQ(of_stereo[1], offset[1]);
+}
+
 TEST(AlbumGain, NoAdjustmentOnlyWithinATenthOfADecibelAndNothingElseToDo) {
     struct Row { double gain; bool work_needed; bool expected; };
     const Row rows[] = {
@@ -100,8 +138,12 @@ TEST(AlbumGain, DcStepsAreNegatedTruncatedAndClamped) {
 
     const double within[2] = {1.9 / 32768.0, -1.9 / 32768.0};
     const double beyond[2] = {0.0, 2.0 / 32768.0};
-    EXPECT_FALSE(dc_needs_correction(within));
-    EXPECT_TRUE(dc_needs_correction(beyond));
+    EXPECT_FALSE(dc_needs_correction(within, 2));
+    EXPECT_TRUE(dc_needs_correction(beyond, 2));
+    // Every channel of a file of several counts, the last one too.
+    const double sixth_beyond[6] = {0.0, 0.0, 0.0, 0.0, 0.0, -2.0 / 32768.0};
+    EXPECT_FALSE(dc_needs_correction(sixth_beyond, 5));
+    EXPECT_TRUE(dc_needs_correction(sixth_beyond, 6));
 }
 
 }  // namespace

@@ -97,11 +97,22 @@ TEST(SpeakersOfMask, TakesTheBitsInChannelOrder) {
         {0x3, 2, 0x1, 0x2},    {0x600, 2, 0x200, 0x400}, {0x4, 2, 0x4, 0}, {0x7, 2, 0x1, 0x2},
     };
     for (const Case& c : cases) {
-        uint32_t speakers[2];
+        uint32_t speakers[2] = {};
         speakers_of_mask(c.mask, c.channels, speakers);
         EXPECT_EQ(speakers[0], c.first) << c.mask << " " << c.channels;
         EXPECT_EQ(speakers[1], c.second) << c.mask << " " << c.channels;
     }
+    // More channels take the mask's bits in order, lowest first; channels
+    // past the mask's bits have no role.
+    uint32_t seven_one[8] = {};
+    speakers_of_mask(0x63F, 8, seven_one);
+    const uint32_t expected[8] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x200, 0x400};
+    for (int c = 0; c < 8; ++c) EXPECT_EQ(seven_one[c], expected[c]) << c;
+    uint32_t partly_named[4] = {9, 9, 9, 9};
+    speakers_of_mask(0x3, 4, partly_named);
+    EXPECT_EQ(partly_named[1], 0x2u);
+    EXPECT_EQ(partly_named[2], 0u);
+    EXPECT_EQ(partly_named[3], 0u);
 }
 
 // An analysed mono file of a 1 kHz sine at level_dbfs, its channel mask

@@ -54,6 +54,38 @@ TEST(TrackStats, MonoLeavesTheSecondChannelUntouched) {
     EXPECT_TRUE(std::isinf(stats.extremes.highest[1]));
 }
 
+// Every channel of a file of many is taken as its mono file's one channel
+// is, to the bit, whatever the block split; the channels never mix.
+TEST(TrackStats, EachOfManyChannelsAsItsMonoFile) {
+    constexpr int channels = 12;
+    constexpr int frames = 37;
+    std::vector<std::vector<double>> all(channels);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            all[static_cast<size_t>(c)].push_back(std::sin(0.37 * i * (c + 1)) * (0.1 + 0.07 * c) + 0.001 * c);
+    for (int block_frames : {1, 5, 37}) {
+        SCOPED_TRACE(block_frames);
+        std::vector<std::vector<double>> samples = all;
+        TrackStats stats;
+        for (int start = 0; start < frames; start += block_frames) {
+            std::vector<double*> pointers;
+            for (std::vector<double>& channel : samples) pointers.push_back(channel.data() + start);
+            add_block<BlockSamples::scaled_in_place>(stats, pointers, std::min(block_frames, frames - start));
+        }
+        EXPECT_EQ(stats.frames, static_cast<uint64_t>(frames));
+        for (int c = 0; c < channels; ++c) {
+            SCOPED_TRACE(c);
+            std::vector<std::vector<double>> mono = {all[static_cast<size_t>(c)]};
+            const TrackStats alone = stats_in_blocks<BlockSamples::scaled_in_place>(mono, block_frames);
+            const auto at = static_cast<size_t>(c);
+            EXPECT_EQ(stats.dc_sum[at], alone.dc_sum[0]);
+            EXPECT_EQ(stats.extremes.highest[at], alone.extremes.highest[0]);
+            EXPECT_EQ(stats.extremes.lowest[at], alone.extremes.lowest[0]);
+            EXPECT_EQ(samples[at], mono[0]);
+        }
+    }
+}
+
 // One mono file of samples 0.5 and -0.25 read for its figures.
 TrackStats mono_half_and_quarter() {
     TrackStats stats;

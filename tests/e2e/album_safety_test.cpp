@@ -184,7 +184,7 @@ TEST(ExitStatus, OneWheneverAFileFailedZeroForSkipsByRule) {
     write_file(dir.file("done.wav"), WavBuilder{}.gain_chunk(0.5).samples(noise(0.1, 4410)).bytes());
     write_file(dir.file("undone.wav"), WavBuilder{}.gain_chunk(1.0).samples(noise(0.1, 4410)).bytes());
     write_file(dir.file("short.wav"), WavBuilder{}.samples(noise(0.1, 100)).bytes());
-    write_file(dir.file("six.wav"), WavBuilder{}.channels(6).samples(noise(0.1, 4410, 6)).bytes());
+    write_file(dir.file("many.wav"), WavBuilder{}.channels(65).samples(noise(0.1, 4410, 65)).bytes());
     RunOptions tiny_files = in_folder(dir.path());
     tiny_files.file_size_limit = 1000;   // the rewrite cannot be written
     const Case cases[] = {
@@ -194,7 +194,7 @@ TEST(ExitStatus, OneWheneverAFileFailedZeroForSkipsByRule) {
         {"nothing to undo", {"--undo-gain", "a.wav", "undone.wav"}, 0, in_folder(dir.path())},
         {"too short", {"short.wav"}, 0, in_folder(dir.path())},
         {"not audio", {"text.wav"}, 1, in_folder(dir.path())},
-        {"six channels", {"six.wav"}, 1, in_folder(dir.path())},
+        {"sixty-five channels", {"many.wav"}, 1, in_folder(dir.path())},
         {"refused album", {"-y", "a.wav", "text.wav"}, 1, in_folder(dir.path())},
         {"write failed", {"-y", "-b", "4", "a.wav"}, 1, tiny_files},
         {"undo failed", {"--undo-gain", "done.wav"}, 1, tiny_files},

@@ -592,13 +592,13 @@ bool make_processed(const std::string& path) {
     return true;
 }
 
-bool make_three_channels(const std::string& path) {
-    write_file(path, WavBuilder{}.channels(3).samples(noise(0.25, 4410, 3)).bytes());
+bool make_sixty_five_channels(const std::string& path) {
+    write_file(path, WavBuilder{}.channels(65).samples(noise(0.25, 4410, 65)).bytes());
     return true;
 }
 
-bool make_three_channels_two_speakers(const std::string& path) {
-    write_file(path, WavBuilder{}.channels(3).extensible(0x3).samples(noise(0.25, 4410, 3)).bytes());
+bool make_three_channels_four_speakers(const std::string& path) {
+    write_file(path, WavBuilder{}.channels(3).extensible(0xF).samples(noise(0.25, 4410, 3)).bytes());
     return true;
 }
 
@@ -613,12 +613,9 @@ const DroppedFileCase dropped_file_cases[] = {
     {"NotAudio", make_text, " Unrecognized file format for %s.\n", 1},
     // A skip by rule, not a failure.
     {"AlreadyProcessed", make_processed, " Skipping File %s, it has already been processed.\n", 0},
-    {"ThreeChannels", make_three_channels,
-     " Unsupported number of channels (3) in %s: split it into mono files, for example with "
-     "ffmpeg's channelsplit or sox's remix, and give them as one album.\n", 1},
-    {"ThreeChannelsMaskOfTwoSpeakers", make_three_channels_two_speakers,
-     " Unsupported number of channels (3) in %s: split it into mono files, for example with "
-     "ffmpeg's channelsplit or sox's remix, and give them as one album.\n", 1},
+    {"SixtyFiveChannels", make_sixty_five_channels,
+     " Not able to analyse %s: it has 65 channels (at most 64 supported).\n", 1},
+    {"ThreeChannelsMaskOfFourSpeakers", make_three_channels_four_speakers, " Unrecognized file format for %s.\n", 1},
     {"RateNotSupported", make_odd_rate,
      " Error Initializing Gain Analysis (non-standard samplerate?): %s has a sample rate of 44000 Hz.\n", 1},
 };

@@ -151,11 +151,11 @@ RunResult run_album(const Album& album, const PassCase& c, std::vector<std::stri
 TEST_P(EveryPass, AnalysedFilesHaveTheirFiguresAndTheOthersTheirReasons) {
     const PassCase& c = GetParam();
     Album album;
-    write_file(album.dir.file("three.wav"), WavBuilder{}.channels(3).samples(noise(0.2, rate, 3, 5)).bytes());
+    write_file(album.dir.file("many.wav"), WavBuilder{}.channels(65).samples(noise(0.2, rate, 65, 5)).bytes());
     std::vector<std::string> files = album_files;
-    files.push_back("three.wav");
+    files.push_back("many.wav");
     const RunResult run = run_album(album, c, {}, files);
-    EXPECT_EQ(run.exit_status, 1) << run.err;   // three.wav failed
+    EXPECT_EQ(run.exit_status, 1) << run.err;   // many.wav failed
     const std::vector<JsonValue> report = report_files(album.dir.file("report.jsonl"));
 
     for (const auto& [name, bytes] : {std::pair{"up.wav", &album.up}, std::pair{"down.wav", &album.down}}) {
@@ -185,7 +185,7 @@ TEST_P(EveryPass, AnalysedFilesHaveTheirFiguresAndTheOthersTheirReasons) {
     const Left left_out[] = {
         {"short.wav", "skipped", std::string("not enough audio to measure (less than ") + c.shortest + ")"},
         {"done.wav", "skipped", "already processed: it has a gain chunk"},
-        {"three.wav", "failed", "unsupported number of channels (3)"},
+        {"many.wav", "failed", "unsupported number of channels (65)"},
     };
     for (const Left& l : left_out) {
         SCOPED_TRACE(l.name);

@@ -43,7 +43,7 @@ struct ParsedReport {
 const std::vector<std::string> file_fields = {
     "type", "album", "path", "path_escaped_bytes", "status", "reason", "sample_rate", "channels",
     "frames", "stored_format", "track_gain_db", "peak", "new_peak", "scale", "dc_offset_left",
-    "dc_offset_right", "rewritten", "written_to_stdout", "owner_changed", "output_format", "gain_chunk",
+    "dc_offset_right", "channels_detail", "rewritten", "written_to_stdout", "owner_changed", "output_format", "gain_chunk",
     "clipped_samples", "written_peak", "written_loudness_lufs", "written_loudness_range_lu",
     "written_true_peak_dbtp",
     "metadata_updated", "metadata_dropped", "metadata_stale"};

@@ -128,6 +128,16 @@ const FileCase file_cases[] = {
     {"through a pipe with the length not declared",
      [] { return WavBuilder{}.channels(2).data_size(0).samples(noise(0.6, 7 * block_frames + 1, 2, 11)).bytes(); },
      true, 7 * block_frames + 1},
+    {"twelve channels of floats through a pipe",
+     [] { return WavBuilder{}.channels(12).float_format().samples(noise(0.6, 5 * block_frames + 3, 12, 12)).bytes(); },
+     true, 5 * block_frames + 3},
+    {"sixty-four channels, a part frame at the end",
+     [] {
+         Bytes data(static_cast<size_t>(3 * block_frames + 2) * 64 * 3 + 7);
+         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + i / 5);
+         return WavBuilder{}.channels(64).bits(24).raw_data(data).bytes();
+     },
+     false, 3 * block_frames + 2},
 };
 
 TEST(ReadAhead, DeliversTheReadersBlocksWithAnyNumberOfThreads) {

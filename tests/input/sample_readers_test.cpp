@@ -289,10 +289,11 @@ TEST(SampleReaders, AFrameSizeFromTheFileDoesNotSizeTheBuffer) {
     const int channels = 32767;
     RawInput input = raw_input(Bytes(static_cast<size_t>(channels) * 4 * 3, 0), {.channels = channels, .bits = 32});
     int delivered = 0;
-    // 64 frames ask for 8 MiB at once.
+    // 64 frames ask for 8 MiB at once; the bound is a block of 16384 frames
+    // of the most channels a file may have.
     for (int n; (n = read_block(read_pcm_frames, input.state, 64).frames) > 0;) {
         delivered += n;
-        EXPECT_LE(input.state.scratch.size(), size_t{1} << 20);
+        EXPECT_LE(input.state.scratch.size(), size_t{16384} * 64 * 4);
     }
     EXPECT_EQ(delivered, 3);
 }

@@ -20,8 +20,10 @@ const std::string unrecognised_fmt = "Warning: Unrecognised format chunk in WAV 
 const std::string invalid_fmt = "Warning: INVALID format chunk in wav header.\n Trying to read anyway (may not work)...\n";
 const std::string eof_fmt_body = "Warning: Unexpected EOF in reading WAV header\n";
 const std::string eof_gain_probe = "Warning: Unexpected EOF in reading WAV header (3)\n";
-const std::string too_many_speakers =
-    "ERROR: Wav file is unsupported type (must be standard 1 or 2 channel PCM\n or type 3 floating point PCM)(2)\n";
+std::string too_many_speakers(const char* mask, int speakers, int channels) {
+    return std::string("ERROR: Wav file's channel mask ") + mask + " names more speakers (" + std::to_string(speakers) +
+           ") than the file has channels (" + std::to_string(channels) + ")\n";
+}
 const std::string unknown_subformat =
     "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM)(2)\n";
 const std::string unknown_tag = "ERROR: Wav file is unsupported type (must be standard PCM\n or type 3 floating point PCM)\n";
@@ -100,8 +102,19 @@ const std::vector<FailureRow>& failure_rows() {
         {"chunk_after_fmt_runs_past_end_of_pipe",
          [] { return plain().chunk_after_fmt("LIST", Bytes(3000, 1)).truncate(12 + 24 + 8 + 2000).bytes(); },
          {.from_stdin = true, .through_pipe = true}, no_data, false},
-        {"extensible_mask_of_six_speakers", [] { return plain().extensible(0x3F).bytes(); }, {}, too_many_speakers, false},
-        {"extensible_mask_of_three_speakers", [] { return plain().extensible(0x7).bytes(); }, {}, too_many_speakers, false},
+        {"extensible_mask_of_six_speakers", [] { return plain().extensible(0x3F).bytes(); }, {},
+         too_many_speakers("0x3F", 6, 1), false},
+        {"extensible_mask_of_three_speakers", [] { return plain().extensible(0x7).bytes(); }, {},
+         too_many_speakers("0x7", 3, 1), false},
+        {"stereo_mask_of_three_speakers", [] { return WavBuilder{}.channels(2).extensible(0x7).int_samples({1, 2, 3, 4, 5, 6, 7, 8}).bytes(); },
+         {}, too_many_speakers("0x7", 3, 2), false},
+        {"six_channels_mask_of_seven_speakers",
+         [] { return WavBuilder{}.channels(6).extensible(0x23F).int_samples(std::vector<int32_t>(24, 5)).bytes(); }, {},
+         too_many_speakers("0x23F", 7, 6), false},
+        {"mono_mask_of_two_speakers_as_ever", [] { return plain().extensible(0x3).bytes(); }, {}, "", true},
+        {"six_channels_mask_of_four_speakers",
+         [] { return WavBuilder{}.channels(6).extensible(0xF).int_samples(std::vector<int32_t>(24, 5)).bytes(); }, {},
+         "", true},
         {"extensible_unknown_subformat", [] { return with_subformat_byte(plain().extensible(0x4).bytes(), 0x02); }, {},
          unknown_subformat, false},
         {"extensible_fmt_of_18_bytes", [] { return plain().extensible(0x4).fmt_size(18).bytes(); }, {},
@@ -119,6 +132,20 @@ const std::vector<FailureRow>& failure_rows() {
         {"pcm_of_20_bits", [] { return WavBuilder{}.bits(20).bytes(); }, {}, bad_alignment + bad_subformat, false},
         {"zero_channels", [] { return WavBuilder{}.channels(0).bytes(); }, {},
          "ERROR: Wav file has an unusable channel count (0)\n", false},
+        // A block align that does not match the channels is a writer's slip:
+        // frames are as the channels and the sample size make them.
+        {"six_channels_block_alignment_for_two",
+         [] { return WavBuilder{}.channels(6).block_align(4).int_samples(std::vector<int32_t>(24, 7)).bytes(); }, {},
+         bad_alignment, true},
+        // Five bytes past the last whole frame of 12 are not a frame.
+        {"six_channels_data_not_whole_frames",
+         [] {
+             Bytes data(4 * 12 + 5, 0x10);
+             return WavBuilder{}.channels(6).raw_data(data).bytes();
+         },
+         {}, "", true},
+        {"sixty_five_channels_opens_for_the_analysis_to_refuse",
+         [] { return WavBuilder{}.channels(65).int_samples(std::vector<int32_t>(4 * 65, 3)).bytes(); }, {}, "", true},
     };
     return rows;
 }
@@ -165,6 +192,13 @@ const std::vector<FormatRow>& format_rows() {
         {"extensible_16_bit_lfe", [] { return WavBuilder{}.extensible(0x8); }, wav_signed_16, 16, 1, read_pcm_frames},
         {"extensible_side_pair", [] { return WavBuilder{}.channels(2).extensible(0x600); }, wav_signed_16, 16, 2, read_pcm_frames},
         {"extensible_no_mask", [] { return WavBuilder{}.extensible(0); }, wav_signed_16, 16, 1, read_pcm_frames},
+        {"pcm_8_bit_six_channels", [] { return WavBuilder{}.bits(8).channels(6); }, wav_unsigned_8, 8, 6, read_pcm_frames},
+        {"pcm_24_bit_three_channels", [] { return WavBuilder{}.bits(24).channels(3); }, wav_signed_24, 24, 3,
+         read_pcm_frames},
+        {"extensible_float_5_1", [] { return WavBuilder{}.channels(6).extensible(0x3F, true); }, wav_float_32, 32, 6,
+         read_float_frames},
+        {"extensible_32_bit_three_channels_no_mask", [] { return WavBuilder{}.bits(32).channels(3).extensible(0); },
+         wav_signed_32, 32, 3, read_pcm_frames},
     };
     return rows;
 }

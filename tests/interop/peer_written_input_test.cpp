@@ -310,11 +310,11 @@ TEST_P(SixChannelSplit, SoxRemixFilesFormOneAlbum) {
     expect_same_album(split);
 }
 
-TEST_P(SixChannelSplit, TheSixChannelFileItselfIsRefused) {
+TEST_P(SixChannelSplit, TheSixChannelFileItselfIsTheAlbumOfItsChannels) {
     const RunResult run = run_quelvanes({source_});
-    EXPECT_EQ(run.exit_status, 1);
-    EXPECT_TRUE(table_figures(run.err).empty()) << run.err;
-    EXPECT_EQ(album_gain_line(run.err), "") << run.err;
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(table_figures(run.err), table_figures(reference_.err)) << run.err;
+    EXPECT_EQ(album_gain_line(run.err), album_gain_line(reference_.err));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SixChannelSplit, testing::ValuesIn(split_cases),

@@ -27,7 +27,8 @@ TEST(LoudnessStart, RefusesRatesAndChannelCountsOutsideTheRange) {
     for (const Case& c : {Case{"lowest rate", 8000, 1, true}, Case{"highest rate", 192000, 2, true},
                           Case{"below the lowest", 7999, 1, false},
                           Case{"above the highest", 192001, 1, false},
-                          Case{"no channel", 44100, 0, false}, Case{"three", 44100, 3, false}}) {
+                          Case{"no channel", 44100, 0, false}, Case{"three", 44100, 3, true},
+                          Case{"sixty-four", 44100, 64, true}, Case{"sixty-five", 44100, 65, false}}) {
         SCOPED_TRACE(c.name);
         LoudnessMeasurement m;
         EXPECT_EQ(loudness_start(m, c.rate, c.channels, true, 0), c.started);
