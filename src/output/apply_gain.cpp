@@ -224,7 +224,7 @@ void warn_of_bext_not_filled(const OutputFile& out, const AudioInfo& info, const
                              FileFacts& facts) {
     const std::string why = out.description.to_stdout
                                 ? std::string("standard output's header goes out before its audio is measured")
-                                : format_text("its audio cannot be measured at %d Hz", info.sample_rate);
+                                : format_text("the loudness of %d channels at %d Hz cannot be measured", info.channels, info.sample_rate);
     console_printf("Warning: the loudness fields of the bext chunk of %s were not set (%s); they no longer "
                    "match its audio.\n",
                    path.c_str(), why.c_str());
