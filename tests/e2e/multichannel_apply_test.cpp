@@ -23,7 +23,14 @@ using namespace multichannel;
 
 constexpr double seconds = 0.6;  // past a block of the rewrite, and a part of one
 
-const Bytes bext_body(602, 0x42);
+// A version 1 bext: the program fills the loudness fields of version 2 and
+// later, and this chunk must come through as it was.
+const Bytes bext_body = [] {
+    Bytes body(602, 0x42);
+    body[346] = 1;
+    body[347] = 0;
+    return body;
+}();
 const Bytes ixml_body = ascii("<BWFXML><TRACK_LIST><TRACK_COUNT>n</TRACK_COUNT></TRACK_LIST></BWFXML>");
 
 // The interleaved file with a bext and an iXML chunk between fmt and data.
