@@ -219,13 +219,6 @@ AlbumLoudness measure_album_loudness(FileList& list, const Options& run_options)
     return album;
 }
 
-BextLoudness bext_loudness_after_gain(const TrackLoudness& track, double gain_db,
-                                      bool true_peak_measured) {
-    return {track.figures.integrated + gain_db, track.figures.range,
-            true_peak_measured ? track.rewrite_true_peak + gain_db : NAN,
-            track.figures.max_momentary + gain_db, track.figures.max_short_term + gain_db};
-}
-
 double loudness_album_scale(FileList& list, const Options& options, AlbumLoudness& album) {
     const std::vector<uint32_t>& roles = options.loudness.roles;
     std::size_t roles_wanted = 0;

@@ -10,7 +10,6 @@
 
 #include "run/file_entry.h"
 #include "run/loudness_options.h"
-#include "audio/bext_loudness.h"
 #include "run/options.h"
 
 struct LoudnessGain {
@@ -73,12 +72,6 @@ struct AlbumLoudness {
 // rewrite true peak is set anew for the album's DC offset, which is what
 // its rewrite takes off.
 AlbumLoudness measure_album_loudness(FileList& list, const Options& options);
-
-// The figures of a file's `bext` chunk once gain_db (the album gain) is
-// applied (its true peak as rewritten, DC taken off); without a true-peak
-// measurement its field is not in use.
-BextLoudness bext_loudness_after_gain(const TrackLoudness& track, double gain_db,
-                                      bool true_peak_measured);
 
 // The album's gain as the scale the apply pass takes, after its line (and
 // the warning of a lowered gain, or of a set measured as a sequence), and

@@ -17,6 +17,8 @@ constexpr int watched_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
                                    SIGVTALRM, SIGXCPU, SIGUSR1, SIGUSR2};
 
 std::mutex commit_lock;
+sigset_t mask_at_start;
+bool mask_taken = false;
 
 void ignore_lease_break(int) {}
 
@@ -44,6 +46,13 @@ void ignore_lease_break(int) {}
 
 std::mutex& album_commit_lock() { return commit_lock; }
 
+sigset_t signal_mask_at_start() {
+    sigset_t mask;
+    if (mask_taken) return mask_at_start;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return mask;
+}
+
 void start_signal_watch() {
     struct sigaction lease_break {};
     lease_break.sa_handler = ignore_lease_break;
@@ -64,7 +73,8 @@ void start_signal_watch() {
         sigaction(signal_number, nullptr, &action);
         if (action.sa_handler != SIG_IGN) sigaddset(&watched, signal_number);
     }
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+    pthread_sigmask(SIG_BLOCK, &blocked, &mask_at_start);
+    mask_taken = true;
     try {
         std::thread([watched] { end_on(watched); }).detach();
     } catch (const std::system_error&) {

@@ -9,6 +9,7 @@
 // nothing.
 #pragma once
 
+#include <csignal>
 #include <mutex>
 
 // Call first in main, before any other thread is started.
@@ -17,3 +18,8 @@ void start_signal_watch();
 // Held for the whole commit of an album: a signal that comes meanwhile is
 // taken once the album is in place.
 std::mutex& album_commit_lock();
+
+// The signal mask the process started with, for the programs it runs (-e):
+// they must not inherit the run's blocked signals, or an interrupt would not
+// reach them.
+sigset_t signal_mask_at_start();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analysis/album_gain.h"
+#include "app/interruption.h"
 #include "run/console.h"
 #include "run/log.h"
 #include "run/display_name.h"
@@ -118,8 +119,16 @@ void run_command(const std::vector<std::string>& command) {
     std::fflush(stdout);
     std::fflush(stderr);
 
+    // The command gets the signal mask the program was started with, not the
+    // one that holds the run's signals for the thread that takes them.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    const sigset_t mask = signal_mask_at_start();
+    posix_spawnattr_setsigmask(&attributes, &mask);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t child = 0;
-    const int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+    const int error = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         if (error == ENOENT) {
             console_printf("%s: not found\n", argv[0]);

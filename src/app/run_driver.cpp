@@ -190,8 +190,7 @@ RewriteRequest request_for(const FileEntry& entry, const AlbumRewrite& album, co
     }
     request.analysed = entry.identity;
     request.hold_to_ceiling = !album.amended;
-    if (options.write_gain_chunk && entry.loudness.measured)
-        request.bext = bext_loudness_after_gain(entry.loudness, album.gain_db, options.loudness.measure_true_peak);
+    request.raise_bext_version = options.write_gain_chunk && entry.loudness.measured;
     return request;
 }
 

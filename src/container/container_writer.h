@@ -32,8 +32,14 @@ struct OutputDescription {
     // final sizes, which is all standard output ever gets. Unknown, standard
     // output declares 0xFFFFFFFF for the WAV sizes, as streaming writers do.
     std::optional<uint64_t> frames;
-    // With -w in the loudness modes: the figures a kept `bext` chunk gets.
+    // The loudness figures of the written audio, for the loudness fields of
+    // the first kept `bext` chunk of version 2 or later. Set before close:
+    // a chunk before the samples is patched at close, one behind them as it
+    // is copied. Standard output, whose header is out first, gets none.
     std::optional<BextLoudness> bext_loudness;
+    // With -w in the loudness modes: a version 1 `bext` chunk becomes
+    // version 2 and gets the fields too.
+    bool raise_bext_version = false;
     MetadataRequest metadata;        // what the input's metadata is to follow
 };
 
@@ -55,6 +61,12 @@ struct OutputFile {
     std::vector<unsigned char> encoded; // byte buffer of write_samples, reused per block
     uint64_t unsynced_bytes = 0;    // written since write-back was last started
     MetadataCarry metadata;         // level chunks, gain tags, chunks carried or dropped
+    // WAV: the first kept `bext` chunk with room for the loudness fields.
+    bool bext_seen = false;         // one was met, before or after the samples
+    bool bext_to_fill = false;      // its fields are to be set (version 2 or later, or raised)
+    uint64_t bext_body_at = 0;      // offset of its body when it lies before the samples of a file
+    uint16_t bext_version = 0;      // the version it is written with
+    bool bext_filled = false;       // its fields were set from description.bext_loudness
 };
 
 // The sizes a header declares: the container's (RIFF or FORM), the sound

@@ -11,6 +11,7 @@
 #include "container/id3_gain_tags.h"
 #include "container/peak_chunk.h"
 #include "container/text_metadata.h"
+#include "container/wav.h"
 #include "audio/byte_order.h"
 #include "input/input_stream.h"
 
@@ -20,8 +21,6 @@ namespace {
 // nothing that holds text or levels runs further.
 constexpr uint32_t largest_chunk_read = 64u << 20;
 
-constexpr std::size_t bext_version_at = 346;
-constexpr std::size_t bext_loudness_at = 412;
 constexpr uint16_t bext_field_not_in_use = 0x7FFF;
 
 std::string id_text(const unsigned char id[4]) {
@@ -110,7 +109,8 @@ void note_stale_loudness(ChunkSink& sink, const ChunkHeader& chunk, int64_t at) 
         const std::string_view text(body ? reinterpret_cast<const char*>(body->data()) : "", body ? body->size() : 0);
         if (text.find("loudnessMetadata") != std::string_view::npos)
             note(sink, &MetadataCarry::stale, "axml loudnessMetadata");
-    } else if (chunk.is("bext") && !sink.out.description.bext_loudness && chunk.size >= bext_loudness_at + 10) {
+    } else if (chunk.is("bext") && chunk.size < bext_fixed_part && chunk.size >= bext_loudness_at + 10) {
+        // A chunk too short for the writer to set its fields (wav.cpp sets those of the others).
         unsigned char version[2];
         unsigned char fields[10];
         if (!read_input(sink.input, at + 8 + bext_version_at, version, 2) ||

@@ -262,30 +262,40 @@ bool put_data_header(ChunkSink& sink, const DeclaredSizes& sizes) {
     return put_made(sink, data, sizeof data);
 }
 
+// Whether the output sets the loudness fields of a `bext` chunk of this
+// version (read from its body at body_at in the input): the first one with
+// room for them, of version 2 or later, or any when it is to be raised.
+// Notes it in the output; false when the input cannot be read.
+bool take_bext(ChunkSink& sink, const ChunkHeader& chunk, int64_t body_at, int64_t end, bool& fills) {
+    fills = false;
+    OutputFile& out = sink.out;
+    if (out.bext_seen || !chunk.is("bext") || chunk.size < bext_fixed_part ||
+        body_at + static_cast<int64_t>(bext_fixed_part) > end)
+        return true;
+    unsigned char version[2];
+    if (!read_input(sink.input, body_at + static_cast<int64_t>(bext_version_at), version, sizeof version)) return false;
+    out.bext_seen = true;
+    fills = load_le16(version) >= 2 || out.description.raise_bext_version;
+    out.bext_to_fill = fills;
+    out.bext_version = std::max<uint16_t>(load_le16(version), 2);
+    return true;
+}
+
 // The input's chunks from offset from up to offset to (from on a chunk
-// boundary), each as put_input_chunk carries it, except that the first
-// `bext` chunk among them gets the loudness figures of the description, when
-// it has some.
-bool put_kept_chunks(ChunkSink& sink, int64_t from, int64_t to, bool& bext_done) {
-    const std::optional<BextLoudness>& figures = sink.out.description.bext_loudness;
+// boundary), each as put_input_chunk carries it. The first `bext` chunk
+// whose loudness fields this output sets is noted, for close to patch them
+// when the audio has been measured.
+bool put_kept_chunks(ChunkSink& sink, int64_t from, int64_t to) {
     int64_t cursor = from;
     while (cursor + 8 <= to) {
         unsigned char header[8];
         if (!read_input(sink.input, cursor, header, 8)) return false;
         const ChunkHeader chunk = parse_chunk_header(header, false);
         const int64_t end = std::min<int64_t>(to, cursor + 8 + static_cast<int64_t>(chunk.padded_size()));
-        if (figures && !bext_done && chunk.is("bext") && chunk.size >= bext_fixed_part &&
-            cursor + 8 + static_cast<int64_t>(bext_fixed_part) <= to) {
-            unsigned char patched[8 + bext_fixed_part];
-            if (!read_input(sink.input, cursor, patched, sizeof patched)) return false;
-            patch_bext_body(patched + 8, *figures);
-            bext_done = true;
-            if (!put_made(sink, patched, sizeof patched) ||
-                !put_copied(sink, cursor + static_cast<int64_t>(sizeof patched), end))
-                return false;
-        } else if (!put_input_chunk(sink, chunk, cursor, end, false)) {
-            return false;
-        }
+        bool fills = false;
+        if (!take_bext(sink, chunk, cursor + 8, to, fills)) return false;
+        if (fills && !sink.out.description.to_stdout) sink.out.bext_body_at = next_offset(sink) + 8;
+        if (!put_input_chunk(sink, chunk, cursor, end, false)) return false;
         cursor = end;
     }
     return put_copied(sink, cursor, to);
@@ -371,7 +381,9 @@ std::optional<int64_t> put_kept_gain_chunk(ChunkSink& sink, const KeptLayout& la
 // the output is not PCM).
 bool put_kept_header(ChunkSink& sink, const KeptLayout& layout, const DeclaredSizes& sizes) {
     const OutputDescription& description = sink.out.description;
-    bool bext_done = false;
+    // The walk that counts the header's length comes first; the one that writes it notes the same.
+    sink.out.bext_seen = sink.out.bext_to_fill = false;
+    sink.out.bext_body_at = 0;
     if (!put_container_header(sink, sizes)) return false;
     std::optional<int64_t> cursor = 12;
     if (sink.out.rf64) {
@@ -392,7 +404,7 @@ bool put_kept_header(ChunkSink& sink, const KeptLayout& layout, const DeclaredSi
     std::sort(places.begin(), places.begin() + static_cast<std::ptrdiff_t>(count),
               [](const Place& a, const Place& b) { return a.at < b.at; });
     for (std::size_t i = 0; i < count; ++i) {
-        if (!put_kept_chunks(sink, *cursor, places[i].at, bext_done)) return false;
+        if (!put_kept_chunks(sink, *cursor, places[i].at)) return false;
         switch (places[i].chunk) {
             case Remade::format:
                 cursor = put_kept_format_chunk(sink, layout);
@@ -407,7 +419,7 @@ bool put_kept_header(ChunkSink& sink, const KeptLayout& layout, const DeclaredSi
         }
         if (!cursor) return false;
     }
-    if (!put_kept_chunks(sink, *cursor, layout.sound_chunk, bext_done)) return false;
+    if (!put_kept_chunks(sink, *cursor, layout.sound_chunk)) return false;
     if (layout.fact_chunk < 0 && !is_pcm(description) && !put_fact_chunk(sink, sizes)) return false;
     return put_data_header(sink, sizes);
 }
@@ -517,7 +529,20 @@ std::optional<uint64_t> copy_trailing_chunks(std::FILE* input, OutputFile& out, 
         if (!read_input(input, at, bytes, sizeof bytes)) return std::nullopt;
         const ChunkHeader chunk = parse_chunk_header(bytes, false);
         const int64_t next = std::min<int64_t>(*input_end, at + 8 + static_cast<int64_t>(chunk.padded_size()));
-        if (!put_input_chunk(sink, chunk, at, next, false)) return std::nullopt;
+        // The audio is measured by now: a `bext` chunk here gets its figures as it is copied.
+        bool fills = false;
+        if (!take_bext(sink, chunk, at + 8, next, fills)) return std::nullopt;
+        if (fills && out.description.bext_loudness) {
+            unsigned char patched[8 + bext_fixed_part];
+            if (!read_input(input, at, patched, sizeof patched)) return std::nullopt;
+            patch_bext_body(patched + 8, *out.description.bext_loudness);
+            if (!put_made(sink, patched, sizeof patched) ||
+                !put_copied(sink, at + static_cast<int64_t>(sizeof patched), next))
+                return std::nullopt;
+            out.bext_filled = true;
+        } else if (!put_input_chunk(sink, chunk, at, next, false)) {
+            return std::nullopt;
+        }
         at = next;
     }
     if (!flush_run(sink)) return std::nullopt;
@@ -569,8 +594,6 @@ bool promote(OutputFile& out) {
 
 // ---- bext
 
-constexpr std::size_t bext_version_at = 346;
-constexpr std::size_t bext_loudness_value_at = 412;
 constexpr uint16_t bext_field_not_in_use = 0x7FFF;
 
 uint16_t hundredths(double value) {
@@ -600,11 +623,36 @@ void encode_stored_scale(double value, unsigned char bytes[8]) {
     store_le64(bytes, value == 0.0 ? 0 : std::bit_cast<uint64_t>(value));
 }
 
-void patch_bext_body(unsigned char* body, const BextLoudness& figures) {
-    if (load_le16(body + bext_version_at) < 2) store_le16(body + bext_version_at, 2);
+void store_bext_loudness(unsigned char* fields, const BextLoudness& figures) {
     const double values[] = {figures.loudness, figures.range, figures.true_peak, figures.max_momentary,
                              figures.max_short_term};
-    for (std::size_t i = 0; i < 5; ++i) store_le16(body + bext_loudness_value_at + 2 * i, hundredths(values[i]));
+    for (std::size_t i = 0; i < 5; ++i) store_le16(fields + 2 * i, hundredths(values[i]));
+}
+
+void patch_bext_body(unsigned char* body, const BextLoudness& figures) {
+    if (load_le16(body + bext_version_at) < 2) store_le16(body + bext_version_at, 2);
+    store_bext_loudness(body + bext_loudness_at, figures);
+}
+
+std::optional<uint16_t> wav_bext_version(std::FILE* input, const KeptLayout& layout) {
+    if (!layout.kept || layout.container != Container::wav) return std::nullopt;
+    const off_t position = ftello(input);
+    if (position < 0) return std::nullopt;
+    int64_t trailing_from = layout.sound_end;
+    if (padded(layout.sound_size) != layout.sound_size) {
+        unsigned char pad = 1;
+        if (read_input(input, trailing_from, &pad, 1) && pad == 0) ++trailing_from;
+    }
+    std::optional<uint16_t> version;
+    for_each_kept_chunk(input, layout.sound_chunk, trailing_from, false, [&](const ChunkHeader& chunk, int64_t body) {
+        unsigned char field[2];
+        if (version || !chunk.is("bext") || chunk.size < bext_fixed_part ||
+            !read_input(input, body + static_cast<int64_t>(bext_version_at), field, sizeof field))
+            return;
+        version = load_le16(field);
+    });
+    if (fseeko(input, position, SEEK_SET) != 0) return std::nullopt;
+    return version;
 }
 
 int wav_identify(std::span<const unsigned char> bytes) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 
 #include "container/container_writer.h"
@@ -27,6 +29,18 @@ void encode_stored_scale(double value, unsigned char bytes[8]);
 // chunk must hold for the loudness fields.
 inline constexpr std::size_t bext_fixed_part = 602;
 
+// Where a `bext` body holds its version and its five loudness fields.
+inline constexpr std::size_t bext_version_at = 346;
+inline constexpr std::size_t bext_loudness_at = 412;
+inline constexpr std::size_t bext_loudness_length = 10;
+
 // Fills the loudness fields of a `bext` body of at least bext_fixed_part
 // bytes in hundredths and raises its version to 2.
 void patch_bext_body(unsigned char* body, const BextLoudness& figures);
+// The five loudness fields alone, as patch_bext_body stores them.
+void store_bext_loudness(unsigned char* fields, const BextLoudness& figures);
+
+// The version of the input's first `bext` chunk with room for the loudness
+// fields, before or after its samples; nullopt when it has none. The
+// input's position is kept.
+std::optional<uint16_t> wav_bext_version(std::FILE* input, const KeptLayout& layout);

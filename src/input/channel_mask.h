@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "loudness/channel_roles.h"
+
 // The bit of channel (from 0) in mask, 0 when the mask has too few bits.
 inline uint32_t speaker_of_channel(uint32_t mask, int channel) {
     for (int c = 0; mask != 0; ++c, mask &= mask - 1)
@@ -13,10 +15,4 @@ inline uint32_t speaker_of_channel(uint32_t mask, int channel) {
 
 // The short name of one speaker bit ("FL", "LFE", "TBR"), "" for 0 and for
 // the bits past the named positions.
-inline const char* speaker_label(uint32_t speaker) {
-    constexpr const char* names[] = {"FL",  "FR",  "FC",  "LFE", "BL",  "BR",  "FLC", "FRC", "BC",
-                                     "SL",  "SR",  "TC",  "TFL", "TFC", "TFR", "TBL", "TBC", "TBR"};
-    for (uint32_t bit = 0; bit < sizeof names / sizeof names[0]; ++bit)
-        if (speaker == uint32_t{1} << bit) return names[bit];
-    return "";
-}
+inline const char* speaker_label(uint32_t speaker) { return speaker_name(speaker, ""); }

@@ -49,10 +49,10 @@ uint32_t speaker_of_role_name(std::string_view name) {
     return 0;
 }
 
-const char* speaker_name(uint32_t speaker) {
+const char* speaker_name(uint32_t speaker, const char* unnamed) {
     for (const RoleName& row : role_names)
         if (row.speaker == speaker) return row.name;
-    return "none";
+    return unnamed;
 }
 
 uint32_t speaker_of_file_name(std::string_view path) {

@@ -19,8 +19,9 @@ const char* role_source_name(RoleSource source);
 // (TFL TFR TBL TBR). 0 for any other word.
 uint32_t speaker_of_role_name(std::string_view name);
 
-// The mask name of a speaker bit ("FL", "LFE", ...), "none" for 0.
-const char* speaker_name(uint32_t speaker);
+// The mask name of a speaker bit ("FL", "LFE", "TBR"); unnamed for 0 and
+// for the bits past the named positions.
+const char* speaker_name(uint32_t speaker, const char* unnamed = "none");
 
 // The role a file's name gives: the last component of its name before the
 // extension, after the last '.', '_', '-' or ' ' ("mix.LFE.wav", "FL.wav");

@@ -20,6 +20,7 @@
 #include "input/audio_input.h"
 #include "input/file_checks.h"
 #include "audio/file_handle.h"
+#include "container/wav.h"
 #include "input/input_stream.h"
 #include "input/writer_check.h"
 #include "loudness/loudness.h"
@@ -207,6 +208,29 @@ private:
     std::vector<std::vector<double>> scaled_;
 };
 
+// Whether the output sets the loudness fields of a `bext` chunk the input
+// has before or after its samples (the output's header has noted one before).
+bool fills_bext_fields(std::FILE* input, const AudioInfo& info, const OutputFile& out) {
+    const OutputDescription& description = out.description;
+    if (description.to_stdout) return false;
+    if (out.bext_seen) return out.bext_to_fill;
+    if (!out.input_chunks || format_row(description.format).container != Container::wav) return false;
+    const std::optional<uint16_t> version = wav_bext_version(input, info.layout);
+    return version && (*version >= 2 || description.raise_bext_version);
+}
+
+// The rewritten audio and its bext chunk's loudness fields differ: one warning line, and the report's stale list.
+void warn_of_bext_not_filled(const OutputFile& out, const AudioInfo& info, const std::string& path,
+                             FileFacts& facts) {
+    const std::string why = out.description.to_stdout
+                                ? std::string("standard output's header goes out before its audio is measured")
+                                : format_text("the loudness of %d channels at %d Hz cannot be measured", info.channels, info.sample_rate);
+    console_printf("Warning: the loudness fields of the bext chunk of %s were not set (%s); they no longer "
+                   "match its audio.\n",
+                   path.c_str(), why.c_str());
+    facts.metadata_stale.push_back("bext loudness");
+}
+
 // Streams every block of the input through the transform into the output,
 // with the progress line: the steps that depend on nothing but the sample as
 // each block is read, then the dither with its feedback, or nothing more.
@@ -368,7 +392,7 @@ OutputPlan plan_output(const RewriteRequest& request, const Options& options, co
                            : plan.scale;
     }
     plan.description = describe_output(info, options, stored_scale);
-    if (request.bext) plan.description.bext_loudness = *request.bext;
+    plan.description.raise_bext_version = request.raise_bext_version;
     // Tags that tell players the file's level follow the gain.
     if (plan.gain_db != 0.0) plan.description.metadata.gain_tags = GainTagChange{plan.gain_db, plan.scale};
     // The readers count the frames a regular file holds; a stream can end anywhere.
@@ -433,18 +457,27 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     transform.clipped = &clipped;
     transform.input_low = lowest_value(info.sample_format);
     transform.input_high = highest_value(info.sample_format);
+    // A file whose bext chunk has loudness fields to set is measured in every mode; others cost nothing more.
+    const bool fills_bext = fills_bext_fields(input.stream.get(), info, out);
+    const bool loudness_mode = bs1770_mode(options.loudness);
     WrittenMeasure written(plan.description.format);
-    if (bs1770_mode(options.loudness))
-        written.start_loudness(info.sample_rate, info.channels, options.loudness.measure_true_peak, info.frame_count);
+    if (loudness_mode || fills_bext)
+        written.start_loudness(info.sample_rate, info.channels, options.loudness.measure_true_peak || fills_bext,
+                               info.frame_count);
     if (!write_all_blocks(info, out, transform, options, dither_state, progress, destination.name, path, written,
                           request.files_at_a_time))
         return failure(facts, "not able to write the rewritten file");
     facts.written_peak = written.peak_16_bit();
     if (written.loudness_measured()) {
         const LoudnessFigures figures = written.loudness();
-        facts.written_loudness_lufs = figures.integrated;
-        facts.written_loudness_range_lu = figures.range;
-        if (options.loudness.measure_true_peak) facts.written_true_peak_dbtp = written.true_peak_dbtp();
+        if (loudness_mode) {
+            facts.written_loudness_lufs = figures.integrated;
+            facts.written_loudness_range_lu = figures.range;
+            if (options.loudness.measure_true_peak) facts.written_true_peak_dbtp = written.true_peak_dbtp();
+        }
+        if (fills_bext)
+            out.description.bext_loudness = BextLoudness{figures.integrated, figures.range, written.true_peak_dbtp(),
+                                                         figures.max_momentary, figures.max_short_term};
     }
     if (facts.written_true_peak_dbtp && options.loudness.true_peak_ceiling && request.hold_to_ceiling &&
         !options.to_stdout) {
@@ -492,6 +525,7 @@ StageOutcome write_output(const RewriteRequest& request, const Options& options,
     }
     warn_of_positions_past_end(input.stream.get(), out, info, path);
     tell_metadata_outcome(out.metadata, path, facts);
+    if (out.bext_to_fill && !out.bext_filled) warn_of_bext_not_filled(out, info, path, facts);
     destination.out.reset();
     input.stream.reset();
     facts.output_format = plan.description.format;

@@ -13,7 +13,6 @@
 
 #include "audio/file_handle.h"
 #include "output/apply_progress.h"
-#include "audio/bext_loudness.h"
 #include "output/dither_chain.h"
 #include "output/replace_file.h"
 #include "run/file_facts.h"
@@ -35,8 +34,10 @@ struct RewriteRequest {
     // In the loudness modes, an output whose true peak breaks the ceiling
     // fails; false when the user amended the gain past it.
     bool hold_to_ceiling = true;
-    // The loudness figures a `bext` chunk of the input gets in the output.
-    std::optional<BextLoudness> bext;
+    // With -w in the loudness modes: a version 1 `bext` chunk becomes
+    // version 2, with the loudness fields of the written audio (those of
+    // version 2 and later get them in every rewrite).
+    bool raise_bext_version = false;
     // The files of the album rewritten at a time, this one included: their
     // threads share the processors.
     int files_at_a_time = 1;

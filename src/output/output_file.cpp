@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "audio/byte_order.h"
 #include "container/chunk_copy.h"
+#include "container/wav.h"
 #include "output/disk_flush.h"
 #include "run/console.h"
 #include "run/display_name.h"
@@ -83,8 +85,27 @@ bool write_pad_byte(OutputFile& out) {
     return padded(data_bytes) == data_bytes || write_all(out, &zero, 1);
 }
 
+// The loudness fields of a `bext` chunk ahead of the samples, from the
+// figures of the written audio (given before close), over the header's copy.
+bool fill_bext_fields(OutputFile& out) {
+    if (out.bext_body_at == 0 || !out.description.bext_loudness) return true;
+    unsigned char version[2];
+    unsigned char fields[bext_loudness_length];
+    store_le16(version, out.bext_version);
+    store_bext_loudness(fields, *out.description.bext_loudness);
+    const auto store_at = [&](uint64_t at, const unsigned char* bytes, std::size_t length) {
+        return fseeko(out.file.get(), static_cast<off_t>(at), SEEK_SET) == 0 && write_all(out, bytes, length);
+    };
+    if (!store_at(out.bext_body_at + bext_version_at, version, sizeof version) ||
+        !store_at(out.bext_body_at + bext_loudness_at, fields, sizeof fields))
+        return false;
+    out.bext_filled = true;
+    return true;
+}
+
 // A file output: the pad byte, the input's chunks behind the samples, then
-// the final sizes over those of the opening header.
+// the final sizes and the fields known only now over those of the opening
+// header.
 bool finish_file(std::FILE* input, OutputFile& out, const AudioInfo& info) {
     const ContainerWriter& writer = writer_of(out);
     const uint64_t data_bytes = sample_bytes(out);
@@ -105,7 +126,7 @@ bool finish_file(std::FILE* input, OutputFile& out, const AudioInfo& info) {
     const int channels = out.description.channels;
     const uint64_t frames = channels > 0 ? out.samples_written / static_cast<uint64_t>(channels) : 0;
     const std::optional<DeclaredSizes> sizes = writer.sizes_of(out, length, data_bytes, frames);
-    return sizes && fill_level_slots(out) && writer.store_sizes(out, *sizes);
+    return sizes && fill_level_slots(out) && fill_bext_fields(out) && writer.store_sizes(out, *sizes);
 }
 
 // Standard output: its header declared the sizes at open, when the frames

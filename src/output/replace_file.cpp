@@ -414,9 +414,6 @@ std::optional<ReplaceTarget> resolve_replace_target(const std::string& path, std
 TemporaryFile::TemporaryFile(TemporaryKind kind) : kind_(kind), numbers_(name_numbers()) {
     SignalBlock block;
     slot_ = claim_pending_slot();
-    // An unnamed file gets a name before its commit too (park, commit).
-    install_removing_handlers();
-    handlers_ = true;
     std::lock_guard lock(shared_actions);
     if (file_size_users++ > 0) return;
     struct sigaction ignore {};
@@ -435,6 +432,15 @@ TemporaryFile::~TemporaryFile() {
         for (size_t i = 0; i < std::size(removing_signals); ++i)
             sigaction(removing_signals[i], &previous_actions[i], nullptr);
     if (--file_size_users == 0) sigaction(SIGXFSZ, &previous_file_size_action, nullptr);
+}
+
+// The handlers that remove a named temporary file when a signal ends the
+// process, from the moment the file may get a name. An unnamed file never
+// needs them: nothing of it outlives the process.
+void TemporaryFile::use_removing_handlers() {
+    if (handlers_) return;
+    install_removing_handlers();
+    handlers_ = true;
 }
 
 void TemporaryFile::remove_if_ours() {
@@ -479,6 +485,7 @@ bool TemporaryFile::create_named(const ReplaceTarget& target, const OutputDescri
             return false;
         }
         SignalBlock block;
+        use_removing_handlers();
         out = open_output(path_, description, info, input, while_written);
         if (!out) {
             if (errno == EEXIST) continue;
@@ -519,6 +526,7 @@ bool TemporaryFile::give_name(const std::string& folder) {
             errno = ENAMETOOLONG;
             break;
         }
+        use_removing_handlers();
         int linked = linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
         // Without /proc; this way needs the right to open any file by its inode.
         if (linked != 0 && errno == ENOENT) linked = linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);

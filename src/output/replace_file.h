@@ -115,6 +115,7 @@ private:
                       const AudioInfo& info, std::FILE* input, std::optional<OutputFile>& out);
     bool give_name(const std::string& folder);
     void remove_if_ours();
+    void use_removing_handlers();
 
     TemporaryKind kind_;
     std::string path_;

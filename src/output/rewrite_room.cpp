@@ -42,6 +42,16 @@ std::optional<RoomRefusal> check_room(std::span<const PlannedOutput> outputs) {
         if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
             return RoomRefusal{i, format_text("its folder %s cannot be written: %s", display_name(folder).c_str(),
                                               std::strerror(errno))};
+        // In a sticky folder (/tmp, a shared drop folder) only the owner of
+        // the file or of the folder may replace the file: the rename would
+        // fail once the album's other files were in place.
+        struct stat file_status;
+        const uid_t runner = geteuid();
+        if ((status.st_mode & S_ISVTX) != 0 && runner != 0 && runner != status.st_uid &&
+            stat(real->c_str(), &file_status) == 0 && runner != file_status.st_uid)
+            return RoomRefusal{i, format_text("its folder %s is sticky, and only the owner of the file (uid %u) "
+                                              "or of the folder may replace it",
+                                              display_name(folder).c_str(), static_cast<unsigned>(file_status.st_uid))};
         FileSystemRoom* here = nullptr;
         for (FileSystemRoom& known : rooms)
             if (known.device == status.st_dev) here = &known;

@@ -16,6 +16,7 @@
 #include "report/json_line.h"
 #include "run/console.h"
 #include "run/log.h"
+#include "run/loudness_modes.h"
 #include "run/display_name.h"
 
 namespace {
@@ -427,12 +428,7 @@ bool Report::finish(int exit_status) {
 std::optional<AlbumLoudnessFacts> loudness_report_facts(const Options& options, const AlbumLoudness& album) {
     if (!bs1770_mode(options.loudness)) return std::nullopt;
     AlbumLoudnessFacts facts;
-    switch (options.loudness.mode) {
-    case LoudnessMode::rg2: facts.mode = "rg2"; break;
-    case LoudnessMode::r128: facts.mode = "r128"; break;
-    case LoudnessMode::atsc: facts.mode = "atsc"; break;
-    case LoudnessMode::rg1: break;
-    }
+    facts.mode = loudness_mode_row(options.loudness.mode).name;
     facts.target = options.loudness.target;
     facts.ceiling = options.loudness.true_peak_ceiling;
     facts.true_peak_measured = options.loudness.measure_true_peak;

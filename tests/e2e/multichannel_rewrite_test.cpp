@@ -120,7 +120,10 @@ TEST_P(ManyChannelUndo, EqualsItsMonoFilesUndoneAndJoined) {
     constexpr size_t frames = 20000;  // a whole block of the rewrite and a part
     const auto signals = channel_signals(layout.channels, frames);
     const Bytes ixml = ascii("<BWFXML><TRACK_LIST/></BWFXML>");
-    const Bytes bext(602, 0x42);
+    // Version 1, whose loudness fields an undo leaves alone (it sets those of version 2 and later).
+    Bytes bext(602, 0x42);
+    bext[346] = 1;
+    bext[347] = 0;
     const Bytes trailing = ascii("a chunk after the samples");
 
     TempDir dir;

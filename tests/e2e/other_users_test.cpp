@@ -301,4 +301,37 @@ TEST(OtherUsersFiles, TrustedAttributesAreKeptOnlyByAPrivilegedRun) {
     }
 }
 
+// In a sticky folder a file of someone else can be written but not
+// replaced: an album with such a file is refused before any of its files is
+// written, not after its first files are in place.
+TEST(OtherUsersFiles, AStickyFolderRefusesTheAlbumUpFront) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can set up files of two users";
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string folder = dir.file("drop");
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 01777), 0) << std::strerror(errno);
+    const Bytes audio = recording();
+    for (const auto& [name, owner] : {std::pair{"own.wav", colleague_uid}, std::pair{"theirs.wav", recorder_uid}}) {
+        const std::string file = folder + "/" + name;
+        write_file(file, audio);
+        ASSERT_EQ(chown(file.c_str(), owner, shared_gid), 0) << std::strerror(errno);
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0) << std::strerror(errno);
+        // Long left alone, so that the writers the colleague cannot check hold nothing up.
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        set_modified_ago(fd, 600);
+        close(fd);
+    }
+    const RunResult run = run_quelvanes({"-y", "-w", "own.wav", "theirs.wav"}, as(colleague_uid, folder));
+    if (never_started(run)) GTEST_SKIP() << "the program cannot be run as uid " << colleague_uid << " here";
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, printed(" Not rewriting this album: theirs.wav could not be written (its folder "
+                                          ". is sticky, and only the owner of the file (uid %u) or of the folder "
+                                          "may replace it); no file of it was changed.\n",
+                                          static_cast<unsigned>(recorder_uid))))
+        << run.err;
+    EXPECT_EQ(read_file(folder + "/own.wav"), audio);
+    EXPECT_EQ(read_file(folder + "/theirs.wav"), audio);
+}
+
 }  // namespace

@@ -388,3 +388,26 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// The blocked-signal mask of a process, as /proc shows it.
+std::string blocked_signals(const std::string& status) {
+    const std::size_t at = status.find("SigBlk:");
+    return at == std::string::npos ? std::string() : status.substr(at, status.find('\n', at) - at);
+}
+
+// The run holds its signals for the one thread that takes them; the command
+// it runs must not inherit that, or an interrupt would never reach it.
+TEST(PostRunCommand, RunsWithTheSignalMaskTheProgramWasStartedWith) {
+    TempDir dir;
+    write_wav(dir.file("a.wav"), quiet_noise(0.05, 1));
+    // cat, not a shell: a shell clears its mask when it starts.
+    const RunResult run = run_quelvanes({"a.wav", "-e", "cat", "/proc/self/status"}, in_folder(dir.path()));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const RunResult own = run_command({"cat", "/proc/self/status"});
+    EXPECT_EQ(blocked_signals(run.out), blocked_signals(own.out));
+    EXPECT_FALSE(blocked_signals(own.out).empty());
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "input/audio_input.h"
 #include "audio/bext_loudness.h"
 #include "output/output_file.h"
+#include "output/sample_encoder.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -52,12 +53,17 @@ Bytes rewritten_header(const WavBuilder& builder, const BextLoudness& figures) {
     description.channels = 1;
     description.sample_rate = 44100;
     description.frames = 2;
-    description.bext_loudness = figures;
+    description.raise_bext_version = true;
     TempDir dir;
     std::optional<OutputFile> out = open_output(dir.file("out.wav"), description, info, stream.get(), 0600);
     EXPECT_TRUE(out.has_value());
     if (!out) return {};
-    out->file.reset();
+    // The input's own two samples, so that the sizes stay as they were.
+    const std::size_t samples_at = builder.data_offset() + 8;
+    EXPECT_EQ(write_samples(*out, std::span<const unsigned char>(file.data() + samples_at, 4), 2), 1);
+    // The figures come as the audio is measured, after the header is out.
+    out->description.bext_loudness = figures;
+    EXPECT_TRUE(close_output(stream.get(), *out, info));
     Bytes header = read_file(dir.file("out.wav"));
     header.resize(builder.data_offset());
     return header;

@@ -445,6 +445,7 @@ TEST(GainChunk, UpdatedWhereverItStandsAndNeverDoubled) {
         input.output.write_gain_chunk = true;
         input.output.stored_scale = 0.5;
         input.output.bext_loudness = BextLoudness{-23.0, 5.0, -1.0, -20.0, -21.0};
+        input.output.raise_bext_version = true;
 
         Written out = write_output(dir.file("out.wav"), input, 10);
         ASSERT_TRUE(out.closed);

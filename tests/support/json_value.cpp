@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "support/utf8_text.h"
+
 namespace {
 
 class Parser {
@@ -79,24 +81,6 @@ private:
         value.kind = JsonValue::Kind::number;
         value.number = std::strtod(std::string(text_.substr(start, at_ - start)).c_str(), nullptr);
         return value;
-    }
-
-    static void append_utf8(std::string& out, unsigned long c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
     }
 
     std::optional<unsigned long> hex4() {
