@@ -435,8 +435,10 @@ TemporaryFile::~TemporaryFile() {
 }
 
 // The handlers that remove a named temporary file when a signal ends the
-// process, from the moment the file may get a name. An unnamed file never
-// needs them: nothing of it outlives the process.
+// process, from the moment the file may keep a name while signals come
+// through (made named, or parked). An unnamed file never needs them: nothing
+// of it outlives the process, and commit names it only with the signals
+// blocked, until the rename.
 void TemporaryFile::use_removing_handlers() {
     if (handlers_) return;
     install_removing_handlers();
@@ -526,7 +528,6 @@ bool TemporaryFile::give_name(const std::string& folder) {
             errno = ENAMETOOLONG;
             break;
         }
-        use_removing_handlers();
         int linked = linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW);
         // Without /proc; this way needs the right to open any file by its inode.
         if (linked != 0 && errno == ENOENT) linked = linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH);
@@ -547,6 +548,8 @@ bool TemporaryFile::park(const ReplaceTarget& target) {
     if (!restore_what_writes_cleared(fd_, target, path_)) return false;
     {
         SignalBlock block;
+        // Parked, the file keeps its name with the signals let through.
+        use_removing_handlers();
         if (!exists_ && !give_name(target.folder)) return false;
     }
     close(fd_);
