@@ -6,6 +6,8 @@
 # integrated loudness (without, through bench/ebur128_integrated.c). Both sides
 # run on the same files in the same run, one after the other in turn, so a
 # machine that speeds up or slows down during the run affects both alike.
+# With QUELVANES_BEFORE, an earlier build takes its turn too, and a second
+# table sets the two builds side by side.
 #
 # Usage: bench/compare.sh            (normally through `make compare`)
 # Environment:
@@ -14,14 +16,25 @@
 #                             generated once and reused (default
 #                             build/compare-data)
 #   QUELVANES_COMPARE_RUNS    runs per command, median reported (default 5)
-#   QUELVANES_COMPARE_ONLY    workloads to measure (default "W1 W2 W3 W4 W5")
+#   QUELVANES_COMPARE_ONLY    workloads to measure (default "W1 W2 W3 W4 W5
+#                             W6")
 #   QUELVANES_COMPARE_TASKS   tasks to measure (default "analysis apply dither
-#                             floor composite r128 rg2"): floor puts quelvanes -y
-#                             against copying the same bytes and syncing them,
-#                             the least any safe rewrite costs; composite against
-#                             ffmpeg's measurement of every file followed by sox
-#                             vol on every file, what a user without quelvanes
-#                             runs; r128 and rg2 measure W1 only
+#                             floor composite r128 rg2 plot channels"): floor
+#                             puts quelvanes -y against copying the same bytes
+#                             and syncing them, the least any safe rewrite
+#                             costs; composite against ffmpeg's measurement of
+#                             every file followed by sox vol on every file, what
+#                             a user without quelvanes runs; r128 measures W1
+#                             and W6, rg2 W1 only; plot puts the analysis with
+#                             --plot against the same analysis without (W1 and
+#                             W2); channels gives the peak memory of one minute
+#                             of 2, 8 and 32 channels (with W6)
+#   QUELVANES_BEFORE          an earlier build to measure in the same runs
+#                             (optional)
+#
+# W6 is one file of eight interleaved channels. A build that cannot read such
+# a file (or has no --plot) gets a row saying so, and the run goes on; so does
+# a command that fails, with the failure in its row.
 #
 # Every timed command reads the page-cached input; outputs of earlier runs are
 # flushed (untimed) before the next timed command, so one run's write-back is
@@ -35,8 +48,9 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 program=${QUELVANES:-$repo/build/quelvanes}
 data=${QUELVANES_COMPARE_DATA:-$repo/build/compare-data}
 runs=${QUELVANES_COMPARE_RUNS:-5}
-only=${QUELVANES_COMPARE_ONLY:-W1 W2 W3 W4 W5}
-tasks=${QUELVANES_COMPARE_TASKS:-analysis apply dither floor composite r128 rg2}
+before=${QUELVANES_BEFORE:-}
+only=${QUELVANES_COMPARE_ONLY:-W1 W2 W3 W4 W5 W6}
+tasks=${QUELVANES_COMPARE_TASKS:-analysis apply dither floor composite r128 rg2 plot channels}
 
 say() { printf '%s\n' "$*" >&2; }
 die() { say "compare: $*"; exit 1; }
@@ -88,6 +102,7 @@ workload_files() {
         W5) local d t; for ((d = 1; d <= w5_folders; d++)); do
                 for ((t = 1; t <= w5_tracks; t++)); do printf '%s\n' "$data/w5/album_$d/track_$t.wav"; done
             done ;;
+        W6) printf '%s\n' "$data/w6.wav" ;;
     esac
 }
 
@@ -101,6 +116,7 @@ workload_title() {
         W3) printf 'W3 10 min 96 kHz float stereo' ;;
         W4) printf 'W4 32 x 3 min 48 kHz 24-bit mono' ;;
         W5) printf 'W5 20 folders of 10 x 30 s 44.1 kHz 16-bit stereo' ;;
+        W6) printf 'W6 1 h 48 kHz 24-bit 8 channels, one file' ;;
     esac
 }
 
@@ -176,22 +192,123 @@ generate_more_workloads() {
     fi
 }
 
+# Noise and a tone in every channel, each channel its own level (sox writes
+# the 7.1 mask FL FR FC LFE BL BR SL SR); the LFE channel is brown noise with
+# a low tone.
+w6_effects() {
+    local seconds=$1
+    printf '%s\n' synth "$seconds" pinknoise pinknoise pinknoise brownnoise pinknoise pinknoise pinknoise pinknoise \
+        synth "$seconds" sine mix 220 sine mix 330 sine mix 550 sine mix 40 sine mix 1500 sine mix 2500 \
+        sine mix 700 sine mix 900 remix 1v0.35 2v0.32 3v0.45 4v0.3 5v0.18 6v0.16 7v0.2 8v0.22
+}
+
+# W6 (4.1 GB) is made only when it is measured.
+generate_w6() {
+    [ -f "$data/.recipe_w6" ] && [ -f "$data/w6.wav" ] && return
+    say "== generating W6 in $data (once, 4.1 GB)"
+    local effects
+    mapfile -t effects < <(w6_effects 3600)
+    synth "$data/w6.wav" -r 48000 -b 24 -c 8 -- "${effects[@]}"
+    printf '%s\n' "$recipe_version" >"$data/.recipe_w6"
+}
+
+# One minute of N channels at 48 kHz 24-bit, for the memory table: the first
+# eight channels as W6's, the rest repeating them.
+channels_file() {
+    local n=$1 target=$data/channels/c$1.wav
+    if [ ! -f "$target" ]; then
+        mkdir -p "$data/channels"
+        local effects map=() c
+        mapfile -t effects < <(w6_effects 60)
+        for ((c = 0; c < n; c++)); do map+=($((c % 8 + 1))); done
+        synth "$target" -r 48000 -b 24 -c "$n" -- "${effects[@]}" remix "${map[@]}"
+    fi
+    printf '%s' "$target"
+}
+
+# The lines by which quelvanes tells of a file it could not do.
+failure_lines='^ (Not able|Not rewriting|Unrecognized|Skipping|Unsupported|Error)|^(ERROR|Error): '
+
+# Whether a build reads a file of more than two channels, tried on a short
+# one; whether it rewrites one; and whether it has --plot.
+declare -A supported=() probe_reason=()
+probe_why=""
+probe() {
+    local program_under_test=$1 feature=$2 key="$1 $2"
+    if [ -z "${supported[$key]+set}" ]; then
+        local probe_file=$data/probe_8ch.wav status=yes
+        if [ ! -f "$probe_file" ]; then
+            local effects
+            mapfile -t effects < <(w6_effects 2)
+            synth "$probe_file" -r 48000 -b 24 -c 8 -- "${effects[@]}"
+        fi
+        case $feature in
+            channels)
+                "$program_under_test" "$probe_file" </dev/null >/dev/null 2>"$data/probe.stderr" || status=no
+                grep -qE "$failure_lines| [1-9][0-9]* failed" "$data/probe.stderr" && status=no ;;
+            rewrite)
+                rm -rf "$data/probe_copy" && mkdir -p "$data/probe_copy"
+                cp "$probe_file" "$data/probe_copy/"
+                "$program_under_test" -y "$data/probe_copy/probe_8ch.wav" </dev/null >/dev/null 2>"$data/probe.stderr" || status=no
+                grep -qE "$failure_lines| [1-9][0-9]* failed" "$data/probe.stderr" && status=no
+                rm -rf "$data/probe_copy" ;;
+            plot)
+                rm -rf "$data/probe_plot"
+                "$program_under_test" --plot "$data/probe_plot" "$data/w4/stem_1.wav" </dev/null >/dev/null 2>"$data/probe.stderr" || status=no
+                compgen -G "$data/probe_plot/*.svg" >/dev/null || status=no
+                rm -rf "$data/probe_plot" ;;
+        esac
+        supported[$key]=$status
+        probe_reason[$key]=$(grep -m 1 -E "$failure_lines|unrecognized|invalid" "$data/probe.stderr" || true)
+    fi
+    probe_why=${probe_reason[$key]}
+    [ "${supported[$key]}" = yes ]
+}
+
+# What a workload and task need of a build.
+supports() {
+    local program_under_test=$1
+    if [ "$task" = plot ]; then probe "$program_under_test" plot || return 1; fi
+    if [ "$workload" = W6 ]; then probe "$program_under_test" channels || return 1; fi
+    case $workload:$task in
+        W6:floor | W6:apply | W6:dither | W6:composite) probe "$program_under_test" rewrite || return 1 ;;
+    esac
+    return 0
+}
+
 # --- timing ------------------------------------------------------------------
 
 work=$data/work
 time_report=$data/last_command.time
 errors=$data/last_command.stderr
+# Why the last side failed, for its row.
+failure=""
+
+# A message as one short table cell: no folders of the scratch data or of
+# the builds, no table bars.
+cell_text() {
+    local text=$*
+    text=${text//"$data/probe_copy/"/}
+    text=${text//"$data/work/"/}
+    text=${text//"$data/"/}
+    text=${text//"$program: "/}
+    [ -z "$before" ] || text=${text//"$before: "/}
+    printf '%s' "$text" | tr '|\n' '/ ' | cut -c1-120
+}
 
 # Runs one command with the clock going; adds its wall time to $elapsed and
 # raises $peak_kb to its maximum resident set size. Its standard error goes
-# to $errors for checking.
+# to $errors for checking. A command that fails sets $failure.
 timed() {
     local start end kb
     start=$EPOCHREALTIME
     if ! /usr/bin/time -v -o "$time_report" "$@" </dev/null >/dev/null 2>"$errors"; then
         say "compare: command failed: $*"
         tail -n 20 "$errors" >&2
-        exit 1
+        local first
+        first=$(grep -m 1 -E "$failure_lines|error" "$errors" || true)
+        failure="$(basename "$1") failed${first:+: $(cell_text "$first")}"
+        return 1
     fi
     end=$EPOCHREALTIME
     elapsed=$(awk -v a="$start" -v b="$end" -v t="$elapsed" 'BEGIN { printf "%.3f", t + b - a }')
@@ -203,15 +320,21 @@ timed() {
 # quelvanes reports failures on standard error and goes on with the next file,
 # so a figure only counts when every file went through.
 check_quelvanes_output() {
-    local expect_applied=$1
-    if grep -E '^ (Not able|Unrecognized|Skipping|Unsupported|Error)|^(ERROR|Error): ' "$errors" >&2; then
-        die "quelvanes reported a failure (above)"
+    local expect_applied=$1 line
+    line=$(grep -m 1 -E "$failure_lines" "$errors" || true)
+    if [ -n "$line" ]; then
+        say "compare: quelvanes reported a failure: $line"
+        failure="quelvanes reported: $(cell_text "${line# }")"
+        return 1
     fi
     if [ "$expect_applied" -gt 0 ]; then
         local applied
         applied=$(grep -c 'Applying Gain' "$errors" || true)
-        [ "$applied" -eq "$expect_applied" ] ||
-            die "quelvanes applied a gain to $applied of $expect_applied files"
+        if [ "$applied" -ne "$expect_applied" ]; then
+            failure="quelvanes applied a gain to $applied of $expect_applied files"
+            say "compare: $failure"
+            return 1
+        fi
     fi
 }
 
@@ -247,43 +370,80 @@ clear_outputs() {
     sync
 }
 
-# One side of a comparison, run once: sets $elapsed and $peak_kb.
+# ffmpeg splits the interleaved file into its channels and measures each, in
+# one run: the filter graph and its outputs.
+split_graph() {
+    local n=$1 c graph="channelsplit=channel_layout=7.1"
+    for ((c = 0; c < n; c++)); do graph+="[s$c]"; done
+    for ((c = 0; c < n; c++)); do graph+=";[s$c]replaygain[o$c]"; done
+    printf '%s' "$graph"
+}
+split_outputs() {
+    local n=$1 c
+    for ((c = 0; c < n; c++)); do printf '%s\n' -map "[o$c]" -f null -; done
+}
+
+# One side of a comparison, run once: sets $elapsed and $peak_kb, or returns
+# 1 with $failure set. The sides: ours (the build measured), before (the
+# earlier build) and peer.
 run_side() {
-    local side=$1 task=$2 f
-    elapsed=0 peak_kb=0
+    local side=$1 task=$2 f quelvanes=$program
+    [ "$side" = before ] && quelvanes=$before && side=ours
+    elapsed=0 peak_kb=0 failure=""
     case $side:$task in
         ours:analysis)
             mapfile -t arguments < <(ours_arguments input)
-            timed "$program" "${arguments[@]}"
-            check_quelvanes_output 0 ;;
+            timed "$quelvanes" "${arguments[@]}" || return 1
+            check_quelvanes_output 0 || return 1 ;;
         peer:analysis)
+            if [ "$workload" = W6 ]; then
+                local outputs
+                mapfile -t outputs < <(split_outputs 8)
+                timed ffmpeg -nostats -i "${files[0]}" -filter_complex "$(split_graph 8)" "${outputs[@]}" || return 1
+                if [ "$(grep -c 'track_gain' "$errors")" -lt 8 ]; then
+                    failure="ffmpeg printed fewer than 8 track gains"
+                    return 1
+                fi
+                return 0
+            fi
             for f in "${files[@]}"; do
-                timed ffmpeg -nostats -i "$f" -af replaygain -f null -
-                grep -q 'track_gain' "$errors" || die "ffmpeg printed no track gain for $f"
+                timed ffmpeg -nostats -i "$f" -af replaygain -f null - || return 1
+                grep -q 'track_gain' "$errors" || { failure="ffmpeg printed no track gain for $f"; return 1; }
             done ;;
+        ours:plot)
+            clear_outputs
+            mapfile -t arguments < <(ours_arguments input)
+            timed "$quelvanes" --plot "$work/plot" "${arguments[@]}" || return 1
+            check_quelvanes_output 0 || return 1
+            compgen -G "$work/plot/*.svg" >/dev/null || { failure="no picture written"; return 1; } ;;
+        peer:plot)
+            # The same analysis without the picture, by the build measured.
+            mapfile -t arguments < <(ours_arguments input)
+            timed "$program" "${arguments[@]}" || return 1
+            check_quelvanes_output 0 || return 1 ;;
         ours:apply | ours:floor | ours:composite)
             fresh_copies
             mapfile -t arguments < <(ours_arguments copies)
-            timed "$program" -y "${arguments[@]}"
-            check_quelvanes_output ${#copies[@]} ;;
+            timed "$quelvanes" -y "${arguments[@]}" || return 1
+            check_quelvanes_output ${#copies[@]} || return 1 ;;
         peer:floor)
             # The same bytes copied and made durable, one file after another.
             clear_outputs
             for f in "${files[@]}"; do
-                timed sh -c 'cp "$1" "$2" && sync -f "$2"' floor "$f" "$work/out.wav"
+                timed sh -c 'cp "$1" "$2" && sync -f "$2"' floor "$f" "$work/out.wav" || return 1
             done ;;
         peer:composite)
             clear_outputs
             for f in "${files[@]}"; do
-                timed ffmpeg -nostats -i "$f" -af replaygain -f null -
+                timed ffmpeg -nostats -i "$f" -af replaygain -f null - || return 1
             done
             for f in "${files[@]}"; do
-                timed sox "$f" "$work/out.wav" vol 0.7
+                timed sox "$f" "$work/out.wav" vol 0.7 || return 1
             done ;;
         peer:apply)
             clear_outputs
             for f in "${files[@]}"; do
-                timed sox "$f" "$work/out.wav" vol 0.7
+                timed sox "$f" "$work/out.wav" vol 0.7 || return 1
             done ;;
         ours:dither)
             fresh_copies
@@ -291,32 +451,33 @@ run_side() {
             # and float inputs.
             mapfile -t arguments < <(ours_arguments copies)
             if [ "$workload" = W1 ] || [ "$workload" = W5 ]; then
-                timed "$program" -y -d 4 "${arguments[@]}"
+                timed "$quelvanes" -y -d 4 "${arguments[@]}" || return 1
             else
-                timed "$program" -y -d 4 -b 2 "${arguments[@]}"
+                timed "$quelvanes" -y -d 4 -b 2 "${arguments[@]}" || return 1
             fi
-            check_quelvanes_output ${#copies[@]} ;;
+            check_quelvanes_output ${#copies[@]} || return 1 ;;
         peer:dither)
             clear_outputs
             for f in "${files[@]}"; do
-                timed sox "$f" -b 16 "$work/out.wav" vol 0.7 dither -s
+                timed sox "$f" -b 16 "$work/out.wav" vol 0.7 dither -s || return 1
             done ;;
         ours:r128)
-            timed "$program" --loudness r128 "${files[@]}"
-            check_quelvanes_output 0 ;;
+            timed "$quelvanes" --loudness r128 "${files[@]}" || return 1
+            check_quelvanes_output 0 || return 1 ;;
         peer:r128)
             for f in "${files[@]}"; do
-                timed ffmpeg -nostats -i "$f" -af ebur128=peak=true -f null -
-                grep -q 'Integrated loudness' "$errors" || die "ffmpeg printed no loudness for $f"
+                timed ffmpeg -nostats -i "$f" -af ebur128=peak=true -f null - || return 1
+                grep -q 'Integrated loudness' "$errors" || { failure="ffmpeg printed no loudness for $f"; return 1; }
             done ;;
         ours:rg2)
-            timed "$program" --loudness rg2 --true-peak off "${files[@]}"
-            check_quelvanes_output 0 ;;
+            timed "$quelvanes" --loudness rg2 --true-peak off "${files[@]}" || return 1
+            check_quelvanes_output 0 || return 1 ;;
         peer:rg2)
             for f in "${files[@]}"; do
-                timed "$ebur128_peer" "$f"
+                timed "$ebur128_peer" "$f" || return 1
             done ;;
     esac
+    return 0
 }
 
 median() {
@@ -326,15 +487,20 @@ median() {
 
 max_of() { printf '%s\n' "$@" | sort -g | tail -n 1; }
 
+megabytes() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
 task_peer() {
     case $1 in
-        analysis) printf 'ffmpeg -af replaygain' ;;
+        analysis) if [ "$workload" = W6 ]; then printf 'ffmpeg channelsplit + 8 x replaygain'; else printf 'ffmpeg -af replaygain'; fi ;;
         apply) printf 'sox vol 0.7' ;;
         dither) printf 'sox -b 16 vol 0.7 dither -s' ;;
         r128) printf 'ffmpeg -af ebur128=peak=true' ;;
         rg2) printf 'libebur128 integrated' ;;
         floor) printf 'cp + sync -f (floor)' ;;
         composite) printf 'ffmpeg replaygain, then sox vol' ;;
+        plot) printf 'quelvanes (no --plot)' ;;
     esac
 }
 
@@ -346,6 +512,7 @@ task_ours() {
         r128) printf 'quelvanes --loudness r128' ;;
         rg2) printf 'quelvanes --loudness rg2 --true-peak off' ;;
         floor | composite) printf 'quelvanes -y' ;;
+        plot) printf 'quelvanes --plot DIR' ;;
     esac
 }
 
@@ -355,18 +522,33 @@ target_for() {
         analysis:W3) printf '0.40' ;;
         apply:W1) printf '0.70' ;;
         dither:W1) printf '0.50' ;;
-        r128:W1) printf '0.20' ;;
+        r128:W1 | r128:W6) printf '0.15' ;;
         rg2:W1) printf '0.30' ;;
-        analysis:W2 | analysis:W4) printf '0.05' ;;
+        analysis:W2 | analysis:W4 | analysis:W6) printf '0.05' ;;
         analysis:W5) printf '0.10' ;;
         apply:W2 | apply:W4) printf '0.80' ;;
         floor:*) printf '1.50' ;;
+        plot:*) printf '1.05' ;;
         *) printf '' ;;
     esac
 }
 
+# Which tasks each workload is measured by.
+task_applies() {
+    case $1:$2 in
+        r128:W[2-5] | rg2:W[2-6]) return 1 ;;    # the loudness modes: W1, and W6 for r128
+        plot:W[3-6]) return 1 ;;                 # the picture: W1 and W2
+        channels:W[1-5]) return 1 ;;             # with W6
+        apply:W6 | dither:W6 | composite:W6) return 1 ;;
+    esac
+    return 0
+}
+
 rows=()
+before_rows=()
 verdicts=()
+slower=()
+memory_rows=()
 
 # 16 MB for one file at a time, 4 MB and 4 MB more for each file at a time.
 memory_limit_kb() {
@@ -379,44 +561,134 @@ memory_limit_kb() {
     printf '%s' $((limit * 1024))
 }
 
+# The first line of what a build said when the last probe failed.
+unsupported_reason() {
+    printf 'not supported by this build%s' "${probe_why:+ ($(cell_text "${probe_why# }"))}"
+}
+
 measure() {
-    local task=$1 run ours_times=() peer_times=() ours_kb=() peer_kb=()
-    say "== $(workload_title "$workload"): $(task_ours "$task") against $(task_peer "$task"), $runs runs"
+    local task=$1 run ours_times=() peer_times=() before_times=() ours_kb=() peer_kb=() before_kb=()
+    local ours_state=run before_state="" peer_state=run ours_why="" before_why="" peer_why=""
+    supports "$program" || { ours_state=skip; ours_why=$(unsupported_reason); }
+    if [ -n "$before" ]; then
+        before_state=run
+        supports "$before" || { before_state=skip; before_why=$(unsupported_reason); }
+    fi
+    if [ "$ours_state" != run ] && [ "$before_state" != run ]; then
+        peer_state=skip peer_why="not run"
+        say "== $(workload_title "$workload"): $(task_ours "$task"): $ours_why"
+    else
+        say "== $(workload_title "$workload"): $(task_ours "$task") against $(task_peer "$task"), $runs runs"
+    fi
     for ((run = 1; run <= runs; run++)); do
-        run_side ours "$task"
-        ours_times+=("$elapsed") ours_kb+=("$peak_kb")
-        local ours_run=$elapsed
-        run_side peer "$task"
-        peer_times+=("$elapsed") peer_kb+=("$peak_kb")
-        say "   run $run: quelvanes ${ours_run} s, peer ${elapsed} s"
+        [ "$ours_state" = run ] || [ "$before_state" = run ] || break
+        local line="   run $run:"
+        if [ "$ours_state" = run ]; then
+            if run_side ours "$task"; then
+                ours_times+=("$elapsed") ours_kb+=("$peak_kb") line+=" quelvanes $elapsed s"
+            else
+                ours_state=failed ours_why=$failure
+            fi
+        fi
+        if [ "$peer_state" = run ]; then
+            if run_side peer "$task"; then
+                peer_times+=("$elapsed") peer_kb+=("$peak_kb") line+=", peer $elapsed s"
+            else
+                peer_state=failed peer_why=$failure
+            fi
+        fi
+        if [ "$before_state" = run ]; then
+            if run_side before "$task"; then
+                before_times+=("$elapsed") before_kb+=("$peak_kb") line+=", before $elapsed s"
+            else
+                before_state=failed before_why=$failure
+            fi
+        fi
+        say "$line"
     done
     rm -rf "$work"
 
-    local ours_median peer_median ratio target ours_peak peer_peak verdict=""
-    ours_median=$(median "${ours_times[@]}")
-    peer_median=$(median "${peer_times[@]}")
-    ratio=$(awk -v a="$ours_median" -v b="$peer_median" 'BEGIN { printf "%.3f", a / b }')
-    ours_peak=$(max_of "${ours_kb[@]}")
-    peer_peak=$(max_of "${peer_kb[@]}")
+    local ours_median="" peer_median="" before_median="" ratio="" target verdict=""
+    [ "$ours_state" = run ] && ours_median=$(median "${ours_times[@]}")
+    [ "$peer_state" = run ] && peer_median=$(median "${peer_times[@]}")
+    [ "$before_state" = run ] && before_median=$(median "${before_times[@]}")
+    [ -n "$ours_median" ] && [ -n "$peer_median" ] && ratio=$(ratio_of "$ours_median" "$peer_median")
     target=$(target_for "$task" "$workload")
     if [ -n "$target" ]; then
-        if awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r <= t) }'; then
+        if [ -z "$ratio" ]; then
+            verdict="not measured"
+            verdicts+=("$workload $task: not measured (${ours_why:-$peer_why})")
+        elif awk -v r="$ratio" -v t="$target" 'BEGIN { exit !(r <= t) }'; then
             verdict="met"
         else
             verdict="MISSED"
             verdicts+=("$workload $task: ratio $ratio above $target")
         fi
     fi
-    local limit_kb
-    limit_kb=$(memory_limit_kb)
-    if [ "$ours_peak" -ge "$limit_kb" ]; then
-        verdicts+=("$workload $task: quelvanes peak memory $((ours_peak / 1024)) MB, not under $((limit_kb / 1024)) MB")
+    local ours_peak="" peer_peak="" before_peak=""
+    [ -n "$ours_median" ] && ours_peak=$(max_of "${ours_kb[@]}")
+    [ -n "$peer_median" ] && peer_peak=$(max_of "${peer_kb[@]}")
+    [ -n "$before_median" ] && before_peak=$(max_of "${before_kb[@]}")
+    # W6's memory is judged by the channels table: linear in the channels.
+    if [ -n "$ours_peak" ] && [ "$workload" != W6 ]; then
+        local limit_kb
+        limit_kb=$(memory_limit_kb)
+        if [ "$ours_peak" -ge "$limit_kb" ]; then
+            verdicts+=("$workload $task: quelvanes peak memory $((ours_peak / 1024)) MB, not under $((limit_kb / 1024)) MB")
+        fi
     fi
     rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
-        "$workload" "$(task_ours "$task")" "$ours_median" "$(task_peer "$task")" "$peer_median" \
+        "$workload" "$(task_ours "$task")" "${ours_median:-$ours_why}" "$(task_peer "$task")" "${peer_median:-$peer_why}" \
         "$ratio" "${target:+<= $target $verdict}" \
-        "$(awk -v k="$ours_peak" 'BEGIN { printf "%.1f", k / 1024 }')" \
-        "$(awk -v k="$peer_peak" 'BEGIN { printf "%.1f", k / 1024 }')")")
+        "${ours_peak:+$(megabytes "$ours_peak")}" "${peer_peak:+$(megabytes "$peer_peak")}")")
+    [ -n "$before" ] || return 0
+    local change="" before_ratio=""
+    if [ -n "$ours_median" ] && [ -n "$before_median" ]; then
+        change=$(ratio_of "$ours_median" "$before_median")
+        if awk -v c="$change" 'BEGIN { exit !(c > 1.05) }'; then
+            slower+=("$workload $(task_ours "$task"): $before_median s before, $ours_median s now ($change)")
+        fi
+    fi
+    [ -n "$before_median" ] && [ -n "$peer_median" ] && before_ratio=$(ratio_of "$before_median" "$peer_median")
+    before_rows+=("$(printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s |' \
+        "$workload" "$(task_ours "$task")" "${before_median:-$before_why}" "${ours_median:-$ours_why}" "$change" \
+        "$before_ratio" "$ratio" "${before_peak:+$(megabytes "$before_peak")}" "${ours_peak:+$(megabytes "$ours_peak")}")")
+}
+
+# Peak memory of one minute of 2, 8 and 32 channels: the analysis, the r128
+# measurement and the rewrite. With W6's own rows (one hour of 8 channels)
+# it shows whether memory grows with the length or faster than the channels.
+measure_channels() {
+    local build label n file analysis r128 rewrite
+    for build in "$program" "$before"; do
+        [ -n "$build" ] || continue
+        label=quelvanes
+        [ "$build" = "$before" ] && label=before
+        if ! probe "$build" channels; then
+            memory_rows+=("| $label | 2, 8, 32 | $(unsupported_reason) | | |")
+            continue
+        fi
+        for n in 2 8 32; do
+            file=$(channels_file "$n")
+            say "== peak memory, $n channels, $label"
+            analysis="" r128="" rewrite=""
+            elapsed=0 peak_kb=0
+            if timed "$build" "$file" && check_quelvanes_output 0; then analysis=$(megabytes "$peak_kb"); else analysis=$failure; fi
+            elapsed=0 peak_kb=0
+            if timed "$build" --loudness r128 "$file" && check_quelvanes_output 0; then r128=$(megabytes "$peak_kb"); else r128=$failure; fi
+            if [ "$n" -le 2 ] || probe "$build" rewrite; then
+                clear_outputs
+                cp "$file" "$work/"
+                sync
+                elapsed=0 peak_kb=0
+                if timed "$build" -y "$work/$(basename "$file")" && check_quelvanes_output 1; then rewrite=$(megabytes "$peak_kb"); else rewrite=$failure; fi
+            else
+                rewrite=$(unsupported_reason)
+            fi
+            memory_rows+=("| $label | $n | $analysis | $r128 | $rewrite |")
+        done
+    done
+    rm -rf "$work"
 }
 
 # --- main ----------------------------------------------------------------------
@@ -424,6 +696,7 @@ measure() {
 [ "$runs" -ge 1 ] 2>/dev/null || die "QUELVANES_COMPARE_RUNS must be a positive number"
 [ "$runs" -ge 5 ] || say "compare: note: $runs runs per command; the targets are judged on medians of at least 5"
 [ -x "$program" ] || die "no program at $program (build it with: make compare)"
+[ -z "$before" ] || [ -x "$before" ] || die "no program at $before (QUELVANES_BEFORE)"
 ensure_tools
 generate_workloads
 build_ebur128_peer
@@ -433,13 +706,14 @@ generate_more_workloads
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 
 for workload in $only; do
-    case $workload in W1 | W2 | W3 | W4 | W5) ;; *) die "unknown workload $workload" ;; esac
+    case $workload in W1 | W2 | W3 | W4 | W5 | W6) ;; *) die "unknown workload $workload" ;; esac
+    [ "$workload" = W6 ] && generate_w6
     mapfile -t files < <(workload_files "$workload")
     for task in $tasks; do
-        case $task in analysis | apply | dither | floor | composite | r128 | rg2) ;; *) die "unknown task $task" ;; esac
-        # The loudness modes are compared on the stereo hour only.
-        case $task:$workload in r128:W[2-5] | rg2:W[2-5]) continue ;; esac
-        measure "$task"
+        case $task in analysis | apply | dither | floor | composite | r128 | rg2 | plot | channels) ;;
+            *) die "unknown task $task" ;; esac
+        task_applies "$task" "$workload" || continue
+        if [ "$task" = channels ]; then measure_channels; else measure "$task"; fi
     done
 done
 
@@ -451,13 +725,31 @@ printf '%s, %s cores, load average %s at the start, %s at the end; %s; %s\n\n' "
 printf '| Workload | quelvanes | s | peer | s | ratio | target | quelvanes peak MB | peer peak MB |\n'
 printf '|---|---|---:|---|---:|---:|---|---:|---:|\n'
 printf '%s\n' "${rows[@]}"
-printf '\nW1: %s; W2: %s; W3: %s;\nW4: %s; W5: %s (quelvanes walks it with -z).\n' \
+printf '\nW1: %s; W2: %s; W3: %s;\nW4: %s; W5: %s (quelvanes walks it with -z);\nW6: %s.\n' \
     "$(workload_title W1 | cut -d' ' -f2-)" "$(workload_title W2 | cut -d' ' -f2-)" "$(workload_title W3 | cut -d' ' -f2-)" \
-    "$(workload_title W4 | cut -d' ' -f2-)" "$(workload_title W5 | cut -d' ' -f2-)"
+    "$(workload_title W4 | cut -d' ' -f2-)" "$(workload_title W5 | cut -d' ' -f2-)" "$(workload_title W6 | cut -d' ' -f2-)"
 printf 'Peak memory is the largest maximum resident set size of any run (the peers run once per file and\ntheir times are summed).\n'
+if [ ${#before_rows[@]} -gt 0 ]; then
+    printf '\nBefore (%s) and now (%s), in the same runs: change = now / before\n\n' "$before" "$program"
+    printf '| Workload | quelvanes | before s | now s | change | before / peer | now / peer | before peak MB | now peak MB |\n'
+    printf '|---|---|---:|---:|---:|---:|---:|---:|---:|\n'
+    printf '%s\n' "${before_rows[@]}"
+fi
+if [ ${#memory_rows[@]} -gt 0 ]; then
+    printf '\nPeak memory (MB) of one minute of 48 kHz 24-bit audio by channel count\n\n'
+    printf '| build | channels | analysis | --loudness r128 | -y |\n'
+    printf '|---|---:|---:|---:|---:|\n'
+    printf '%s\n' "${memory_rows[@]}"
+fi
 if [ ${#verdicts[@]} -gt 0 ]; then
     printf '\nTargets not met:\n'
     printf '  %s\n' "${verdicts[@]}"
 else
     printf '\nEvery target measured was met.\n'
+fi
+if [ ${#slower[@]} -gt 0 ]; then
+    printf '\nMore than 5 %% slower than before:\n'
+    printf '  %s\n' "${slower[@]}"
+elif [ -n "$before" ]; then
+    printf '\nNo figure more than 5 %% slower than before.\n'
 fi
