@@ -19,7 +19,6 @@
 
 #include "e2e/known_audio.h"
 #include "e2e/report_parsing.h"
-#include "run/display_name.h"
 #include "support/audio_fixtures.h"
 #include "support/decoded_audio.h"
 #include "support/json_value.h"
@@ -144,6 +143,18 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// How the console shows the names of these cases: the newline and the
+// bytes of the Latin-1 names, which are no UTF-8, by their codes; the
+// UTF-8 name as it is.
+std::string shown_on_console(const std::string& name) {
+    const std::pair<const char*, const char*> codes[] = {{"\n", "\\x0A"}, {"\xe9", "\\xE9"}, {"\xff", "\\xFF"}};
+    std::string shown = name;
+    for (const auto& [byte, code] : codes)
+        for (std::size_t at = shown.find(byte); at != std::string::npos; at = shown.find(byte, at + 4))
+            shown.replace(at, 1, code);
+    return shown;
+}
+
 // Each analysed file's figures print as its row of the table, in the table's
 // order; each album's as its album line; refusals, skips and failures have
 // their messages.
@@ -157,9 +168,9 @@ void check_against_console(const ParsedReport& report, const RunResult& run, boo
         const JsonValue& file = *measured[i];
         const std::string path = name_of(file, "path");
         // A walk shows the bare name, the report the folder with it; the
-        // console shows a name in the form its own table of cases checks
-        // (tests/run/display_name_test.cpp), the report its exact bytes.
-        EXPECT_TRUE(display_name(path) == rows[i].track || display_name(base_name(path)) == rows[i].track)
+        // console shows a name's newline and bytes that are not UTF-8 by
+        // their codes, the report its exact bytes.
+        EXPECT_TRUE(shown_on_console(path) == rows[i].track || shown_on_console(base_name(path)) == rows[i].track)
             << path << " against " << rows[i].text;
         const bool dc = dc_shown && !file["dc_offset_left"].is_null();
         EXPECT_EQ(row_text(file["track_gain_db"].number, file["peak"].number, file["scale"].number,
